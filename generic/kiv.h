@@ -50,7 +50,8 @@ typedef unsigned short Kiv_UniChar;
 
 #define KIV_UTF_MAX	3
 
-typedef struct Kiv_Interp Kiv_Interp;		/* opaque interpreter handle */
+typedef struct Kiv_Interp Kiv_Interp;		/* interpreter handle (below) */
+typedef struct Kiv_Namespace Kiv_Namespace;	/* opaque namespace handle */
 typedef struct Kiv_Channel_ *Kiv_Channel;	/* opaque channel handle */
 typedef struct Kiv_Command_ *Kiv_Command;	/* opaque command token */
 typedef struct Kiv_Mutex_ *Kiv_Mutex;		/* created on first lock */
@@ -180,6 +181,8 @@ KIV_EXTERN Kiv_Obj *	Kiv_DbNewBooleanObj(int boolValue, const char *file,
 			    int line);
 KIV_EXTERN Kiv_Obj *	Kiv_DbNewDoubleObj(double doubleValue,
 			    const char *file, int line);
+KIV_EXTERN Kiv_Obj *	Kiv_DbNewBignumObj(void *bignumValue,
+			    const char *file, int line);
 KIV_EXTERN Kiv_Obj *	Kiv_DbNewStringObj(const char *bytes, int length,
 			    const char *file, int line);
 
@@ -305,6 +308,8 @@ KIV_EXTERN void		Kiv_AppendUnicodeToObj(Kiv_Obj *objPtr,
 KIV_EXTERN void		Kiv_AppendObjToObj(Kiv_Obj *objPtr,
 			    Kiv_Obj *appendObjPtr);
 KIV_EXTERN void		Kiv_AppendStringsToObj(Kiv_Obj *objPtr, ...);
+KIV_EXTERN void		Kiv_AppendStringsToObjVA(Kiv_Obj *objPtr,
+			    va_list argList);
 KIV_EXTERN int		Kiv_StringMatch(const char *str, const char *pattern);
 KIV_EXTERN int		Kiv_StringCaseMatch(const char *str,
 			    const char *pattern, int nocase);
@@ -353,6 +358,19 @@ KIV_EXTERN char *	Kiv_UniCharToUtfDString(const Kiv_UniChar *uniStr,
 			    int uniLength, Kiv_DString *dsPtr);
 
 /* ------------------------------------------------------------------------
+ * Formatting.
+ */
+
+KIV_EXTERN int		Kiv_AppendFormatToObj(Kiv_Interp *interp,
+			    Kiv_Obj *appendObj, const char *format, int objc,
+			    Kiv_Obj *const objv[]);
+KIV_EXTERN Kiv_Obj *	Kiv_Format(Kiv_Interp *interp, const char *format,
+			    int objc, Kiv_Obj *const objv[]);
+KIV_EXTERN Kiv_Obj *	Kiv_ObjPrintf(const char *format, ...);
+KIV_EXTERN void		Kiv_AppendPrintfToObj(Kiv_Obj *objPtr,
+			    const char *format, ...);
+
+/* ------------------------------------------------------------------------
  * Lists and dictionaries.
  */
 
@@ -366,6 +384,20 @@ KIV_EXTERN int		Kiv_ListObjGetElements(Kiv_Interp *interp,
 			    Kiv_Obj *listPtr, int *objcPtr, Kiv_Obj ***objvPtr);
 KIV_EXTERN int		Kiv_ListObjLength(Kiv_Interp *interp,
 			    Kiv_Obj *listPtr, int *lengthPtr);
+KIV_EXTERN int		Kiv_ListObjIndex(Kiv_Interp *interp,
+			    Kiv_Obj *listPtr, int index, Kiv_Obj **objPtrPtr);
+KIV_EXTERN int		Kiv_ListObjAppendList(Kiv_Interp *interp,
+			    Kiv_Obj *listPtr, Kiv_Obj *elemListPtr);
+KIV_EXTERN int		Kiv_ListObjReplace(Kiv_Interp *interp,
+			    Kiv_Obj *listPtr, int first, int count, int objc,
+			    Kiv_Obj *const objv[]);
+KIV_EXTERN void		Kiv_SetListObj(Kiv_Obj *objPtr, int objc,
+			    Kiv_Obj *const objv[]);
+KIV_EXTERN Kiv_Obj *	Kiv_DbNewListObj(int objc, Kiv_Obj *const objv[],
+			    const char *file, int line);
+KIV_EXTERN int		Kiv_SplitList(Kiv_Interp *interp, const char *listStr,
+			    int *argcPtr, const char ***argvPtr);
+KIV_EXTERN char *	Kiv_Merge(int argc, const char *const *argv);
 KIV_EXTERN int		Kiv_ScanElement(const char *src, int *flagPtr);
 KIV_EXTERN int		Kiv_ScanCountedElement(const char *src, int length,
 			    int *flagPtr);
@@ -685,6 +717,8 @@ KIV_EXTERN Kiv_Obj *	Kiv_EvalTokens(Kiv_Interp *interp,
 			    Kiv_Token *tokenPtr, int count);
 KIV_EXTERN Kiv_Obj *	Kiv_SubstObj(Kiv_Interp *interp, Kiv_Obj *objPtr,
 			    int flags);
+KIV_EXTERN int		Kiv_NRSubstObj(Kiv_Interp *interp, Kiv_Obj *objPtr,
+			    int flags);
 
 /* ------------------------------------------------------------------------
  * Interpreters, results and evaluation.
@@ -710,6 +744,43 @@ KIV_EXTERN Kiv_Obj *	Kiv_SubstObj(Kiv_Interp *interp, Kiv_Obj *objPtr,
 #define KIV_LINK_BOOLEAN	3
 #define KIV_LINK_STRING		4
 #define KIV_LINK_READ_ONLY	0x80
+
+/*
+ * Kiv_Interp --
+ *
+ *	The public view of an interpreter: the legacy string result and the
+ *	line of the last error. Everything else is internal.
+ */
+
+struct Kiv_Interp {
+    char *legacyResult;			/* Legacy string result; read it with
+					 * Kiv_GetStringResult. */
+    Kiv_FreeProc *legacyFreeProc;	/* How legacyResult is released. */
+    int errorLine;			/* Line of the last error; read it with
+					 * Kiv_GetErrorLine. */
+};
+
+/*
+ * Release modes of a legacy string result (Kiv_SetResult, Kiv_EventuallyFree):
+ * a procedure, or one of these codes.
+ */
+
+#define KIV_STATIC	((Kiv_FreeProc *) 0)
+#define KIV_VOLATILE	((Kiv_FreeProc *) 1)
+#define KIV_DYNAMIC	((Kiv_FreeProc *) 3)
+
+/* Kiv_CancelEval flags (with KIV_LEAVE_ERR_MSG for Kiv_Canceled). */
+#define KIV_CANCEL_UNWIND	0x100000
+
+typedef int (Kiv_CmdProc)(ClientData clientData, Kiv_Interp *interp,
+	int argc, const char *argv[]);
+typedef int (Kiv_NRPostProc)(ClientData data[], Kiv_Interp *interp,
+	int result);
+typedef int (Kiv_AsyncProc)(ClientData clientData, Kiv_Interp *interp,
+	int code);
+typedef void (Kiv_NamespaceDeleteProc)(ClientData clientData);
+typedef struct Kiv_AsyncHandler_ *Kiv_AsyncHandler;
+typedef struct Kiv_InterpState_ *Kiv_InterpState;
 
 KIV_EXTERN KIV_NORETURN void Kiv_Panic(const char *format, ...)
 			    KIV_FORMAT(1, 2);
@@ -764,6 +835,133 @@ KIV_EXTERN void		Kiv_AddErrorInfo(Kiv_Interp *interp,
 KIV_EXTERN void		Kiv_AppendObjToErrorInfo(Kiv_Interp *interp,
 			    Kiv_Obj *objPtr);
 KIV_EXTERN Kiv_Obj *	Kiv_GetReturnOptions(Kiv_Interp *interp, int result);
+KIV_EXTERN int		Kiv_SetReturnOptions(Kiv_Interp *interp,
+			    Kiv_Obj *options);
+KIV_EXTERN void		Kiv_SetResult(Kiv_Interp *interp, char *result,
+			    Kiv_FreeProc *freeProc);
+KIV_EXTERN void		Kiv_FreeResult(Kiv_Interp *interp);
+KIV_EXTERN void		Kiv_AppendResultVA(Kiv_Interp *interp,
+			    va_list argList);
+KIV_EXTERN void		Kiv_AppendElement(Kiv_Interp *interp,
+			    const char *element);
+KIV_EXTERN void		Kiv_TransferResult(Kiv_Interp *sourceInterp,
+			    int result, Kiv_Interp *targetInterp);
+KIV_EXTERN Kiv_InterpState Kiv_SaveInterpState(Kiv_Interp *interp,
+			    int status);
+KIV_EXTERN int		Kiv_RestoreInterpState(Kiv_Interp *interp,
+			    Kiv_InterpState state);
+KIV_EXTERN void		Kiv_DiscardInterpState(Kiv_InterpState state);
+
+/*
+ * Kiv_SavedResult --
+ *
+ *	A result put aside by Kiv_SaveResult.
+ */
+
+typedef struct Kiv_SavedResult {
+    Kiv_Obj *objResultPtr;		/* The saved result (held). */
+} Kiv_SavedResult;
+
+KIV_EXTERN void		Kiv_SaveResult(Kiv_Interp *interp,
+			    Kiv_SavedResult *statePtr);
+KIV_EXTERN void		Kiv_RestoreResult(Kiv_Interp *interp,
+			    Kiv_SavedResult *statePtr);
+KIV_EXTERN void		Kiv_DiscardResult(Kiv_SavedResult *statePtr);
+KIV_EXTERN void		Kiv_SetErrorCodeVA(Kiv_Interp *interp,
+			    va_list argList);
+KIV_EXTERN void		Kiv_AddObjErrorInfo(Kiv_Interp *interp,
+			    const char *message, int length);
+KIV_EXTERN int		Kiv_GetErrorLine(Kiv_Interp *interp);
+KIV_EXTERN void		Kiv_SetErrorLine(Kiv_Interp *interp, int lineNum);
+KIV_EXTERN void		Kiv_LogCommandInfo(Kiv_Interp *interp,
+			    const char *script, const char *command,
+			    int length);
+
+KIV_EXTERN int		Kiv_InterpActive(Kiv_Interp *interp);
+KIV_EXTERN void		Kiv_EventuallyFree(ClientData clientData,
+			    Kiv_FreeProc *freeProc);
+KIV_EXTERN void		Kiv_DeleteAssocData(Kiv_Interp *interp,
+			    const char *name);
+KIV_EXTERN void		Kiv_CallWhenDeleted(Kiv_Interp *interp,
+			    Kiv_InterpDeleteProc *proc,
+			    ClientData clientData);
+KIV_EXTERN void		Kiv_DontCallWhenDeleted(Kiv_Interp *interp,
+			    Kiv_InterpDeleteProc *proc,
+			    ClientData clientData);
+KIV_EXTERN int		Kiv_SetRecursionLimit(Kiv_Interp *interp,
+			    int depth);
+KIV_EXTERN void		Kiv_AllowExceptions(Kiv_Interp *interp);
+KIV_EXTERN void		Kiv_GetVersion(int *major, int *minor,
+			    int *patchLevel, int *type);
+
+/*
+ * Kiv_CommandInfo --
+ *
+ *	A copy of a command's procedures, read and written by
+ *	Kiv_GetCommandInfo and Kiv_SetCommandInfo.
+ */
+
+typedef struct Kiv_CommandInfo {
+    int isNativeObjectProc;		/* objProc is the command's own, not
+					 * the adapter to proc. */
+    Kiv_ObjCmdProc *objProc;		/* Value-based procedure. */
+    ClientData objClientData;		/* Its data. */
+    Kiv_CmdProc *proc;			/* String-based procedure. */
+    ClientData clientData;		/* Its data. */
+    Kiv_CmdDeleteProc *deleteProc;	/* Called at deletion, or NULL. */
+    ClientData deleteData;		/* Its data. */
+    Kiv_Namespace *namespacePtr;	/* The namespace holding the command. */
+} Kiv_CommandInfo;
+
+KIV_EXTERN Kiv_Command	Kiv_CreateCommand(Kiv_Interp *interp,
+			    const char *cmdName, Kiv_CmdProc *proc,
+			    ClientData clientData,
+			    Kiv_CmdDeleteProc *deleteProc);
+KIV_EXTERN Kiv_Command	Kiv_NRCreateCommand(Kiv_Interp *interp,
+			    const char *cmdName, Kiv_ObjCmdProc *proc,
+			    Kiv_ObjCmdProc *nreProc, ClientData clientData,
+			    Kiv_CmdDeleteProc *deleteProc);
+KIV_EXTERN int		Kiv_DeleteCommand(Kiv_Interp *interp,
+			    const char *cmdName);
+KIV_EXTERN int		Kiv_DeleteCommandFromToken(Kiv_Interp *interp,
+			    Kiv_Command command);
+KIV_EXTERN int		Kiv_GetCommandInfo(Kiv_Interp *interp,
+			    const char *cmdName, Kiv_CommandInfo *infoPtr);
+KIV_EXTERN int		Kiv_GetCommandInfoFromToken(Kiv_Command command,
+			    Kiv_CommandInfo *infoPtr);
+KIV_EXTERN int		Kiv_SetCommandInfo(Kiv_Interp *interp,
+			    const char *cmdName,
+			    const Kiv_CommandInfo *infoPtr);
+KIV_EXTERN int		Kiv_SetCommandInfoFromToken(Kiv_Command command,
+			    const Kiv_CommandInfo *infoPtr);
+KIV_EXTERN const char *	Kiv_GetCommandName(Kiv_Interp *interp,
+			    Kiv_Command command);
+KIV_EXTERN void		Kiv_GetCommandFullName(Kiv_Interp *interp,
+			    Kiv_Command command, Kiv_Obj *objPtr);
+KIV_EXTERN Kiv_Command	Kiv_FindCommand(Kiv_Interp *interp,
+			    const char *name, Kiv_Namespace *contextNsPtr,
+			    int flags);
+
+KIV_EXTERN Kiv_Namespace *Kiv_CreateNamespace(Kiv_Interp *interp,
+			    const char *name, ClientData clientData,
+			    Kiv_NamespaceDeleteProc *deleteProc);
+KIV_EXTERN void		Kiv_DeleteNamespace(Kiv_Namespace *nsPtr);
+KIV_EXTERN Kiv_Namespace *Kiv_GetCurrentNamespace(Kiv_Interp *interp);
+KIV_EXTERN Kiv_Namespace *Kiv_GetGlobalNamespace(Kiv_Interp *interp);
+KIV_EXTERN Kiv_Obj *	Kiv_GetNamespaceUnknownHandler(Kiv_Interp *interp,
+			    Kiv_Namespace *nsPtr);
+KIV_EXTERN int		Kiv_SetNamespaceUnknownHandler(Kiv_Interp *interp,
+			    Kiv_Namespace *nsPtr, Kiv_Obj *handlerPtr);
+KIV_EXTERN int		Kiv_GetIndexFromObjStruct(Kiv_Interp *interp,
+			    Kiv_Obj *objPtr, const void *tablePtr, int offset,
+			    const char *msg, int flags, int *indexPtr);
+KIV_EXTERN int		Kiv_GetIndexFromObj(Kiv_Interp *interp,
+			    Kiv_Obj *objPtr, const char *const *tablePtr,
+			    const char *msg, int flags, int *indexPtr);
+KIV_EXTERN void		Kiv_WrongNumArgs(Kiv_Interp *interp, int objc,
+			    Kiv_Obj *const objv[], const char *message);
+
+#define KIV_EXACT	1
 
 KIV_EXTERN int		Kiv_EvalObjEx(Kiv_Interp *interp, Kiv_Obj *objPtr,
 			    int flags);
@@ -772,6 +970,36 @@ KIV_EXTERN int		Kiv_EvalEx(Kiv_Interp *interp, const char *script,
 KIV_EXTERN int		Kiv_Eval(Kiv_Interp *interp, const char *script);
 KIV_EXTERN int		Kiv_EvalObjv(Kiv_Interp *interp, int objc,
 			    Kiv_Obj *const objv[], int flags);
+KIV_EXTERN int		Kiv_EvalObj(Kiv_Interp *interp, Kiv_Obj *objPtr);
+KIV_EXTERN int		Kiv_GlobalEvalObj(Kiv_Interp *interp,
+			    Kiv_Obj *objPtr);
+KIV_EXTERN int		Kiv_GlobalEval(Kiv_Interp *interp,
+			    const char *script);
+KIV_EXTERN int		Kiv_VarEval(Kiv_Interp *interp, ...);
+KIV_EXTERN int		Kiv_VarEvalVA(Kiv_Interp *interp, va_list argList);
+KIV_EXTERN int		Kiv_NREvalObj(Kiv_Interp *interp, Kiv_Obj *objPtr,
+			    int flags);
+KIV_EXTERN int		Kiv_NREvalObjv(Kiv_Interp *interp, int objc,
+			    Kiv_Obj *const objv[], int flags);
+KIV_EXTERN int		Kiv_NRCmdSwap(Kiv_Interp *interp, Kiv_Command cmd,
+			    int objc, Kiv_Obj *const objv[], int flags);
+KIV_EXTERN void		Kiv_NRAddCallback(Kiv_Interp *interp,
+			    Kiv_NRPostProc *postProcPtr, ClientData data0,
+			    ClientData data1, ClientData data2,
+			    ClientData data3);
+KIV_EXTERN int		Kiv_NRCallObjProc(Kiv_Interp *interp,
+			    Kiv_ObjCmdProc *objProc, ClientData clientData,
+			    int objc, Kiv_Obj *const objv[]);
+KIV_EXTERN int		Kiv_CancelEval(Kiv_Interp *interp,
+			    Kiv_Obj *resultObjPtr, ClientData clientData,
+			    int flags);
+KIV_EXTERN int		Kiv_Canceled(Kiv_Interp *interp, int flags);
+KIV_EXTERN Kiv_AsyncHandler Kiv_AsyncCreate(Kiv_AsyncProc *proc,
+			    ClientData clientData);
+KIV_EXTERN void		Kiv_AsyncMark(Kiv_AsyncHandler async);
+KIV_EXTERN int		Kiv_AsyncInvoke(Kiv_Interp *interp, int code);
+KIV_EXTERN void		Kiv_AsyncDelete(Kiv_AsyncHandler async);
+KIV_EXTERN int		Kiv_AsyncReady(void);
 KIV_EXTERN int		Kiv_RecordAndEvalObj(Kiv_Interp *interp,
 			    Kiv_Obj *cmdPtr, int flags);
 KIV_EXTERN int		Kiv_RecordAndEval(Kiv_Interp *interp,

@@ -1,195 +1,1035 @@
 /*
  * kivBasic.cpp --
  *
- *	Interpreters and the evaluation of scripts.
+ *	Interpreters and command dispatch: creating and deleting an
+ *	interpreter, its associated data, the command table operations, the
+ *	single dispatch path that every command invocation takes, the
+ *	non-recursive evaluation machinery built on a stack of callbacks
+ *	(a command that evaluates more script pushes callbacks and returns to
+ *	the trampoline instead of recursing), direct evaluation of script
+ *	text, asynchronous handlers, cancellation, deferred freeing, and the
+ *	stack allocator the evaluation records live on.
  *
- *	Interim: this unit holds a minimal interpreter that the shell and the
- *	early test suites run on: a result, error information, global
- *	variables (with native links), a flat command table with a handful of
- *	commands, and direct evaluation of scripts through the parser. The
- *	dispatcher with its callback stack, frames and namespaces replaces it.
+ *	Interim: until the compiler and the bytecode engine exist, a value
+ *	that is not a pure list is run by a resumable evaluator of its text
+ *	(InterimRun below) that dispatches one command per resumption, so
+ *	that nested evaluations do not grow the machine stack.
  */
 
 #include "kivInt.h"
 
+#include <limits.h>
 #include <stdio.h>
+#include <pthread.h>
+#include <stddef.h>
+#include <stdlib.h>
 
-#include <string>
+#define MAX_NESTING_DEPTH	1000	/* Default of maxNestingDepth. */
+#define EXEC_STACK_WORDS	2000	/* Initial words of the stack. */
+#define NUM_STATIC_WORDS	20	/* Words of a command kept inline. */
 
-/*
- * InterimVar --
- *
- *	A global scalar, or a link to a native variable.
- */
-
-struct InterimVar {
-    Kiv_Obj *value;			/* The value (one reference), or NULL. */
-    char *linkAddr;			/* Native variable, or NULL. */
-    int linkType;			/* KIV_LINK_* of linkAddr. */
-};
-
-/*
- * InterimCommand --
- *
- *	One entry of the flat command table.
- */
-
-struct InterimCommand {
-    Kiv_ObjCmdProc *proc;		/* Implementation. */
-    ClientData clientData;		/* Its first argument. */
-    Kiv_CmdDeleteProc *deleteProc;	/* Called when the command goes. */
-};
-
-/*
- * Interp --
- *
- *	Interim interpreter record behind the opaque Kiv_Interp handle.
- */
-
-struct Kiv_Interp {
-    Kiv_Obj *objResultPtr;		/* The result (one reference). */
-    Kiv_Obj *errorInfo;			/* Error information, or NULL. */
-    Kiv_Obj *errorCode;			/* Error code, or NULL. */
-    int deleted;			/* Kiv_DeleteInterp has been called. */
-    int numLevels;			/* Nesting depth of evaluations. */
-    int errorLogged;			/* errorInfo already has its first
-					 * "while executing" block. */
-    Kiv_HashTable vars;			/* Name -> InterimVar. */
-    Kiv_HashTable commands;		/* Name -> InterimCommand. */
-    Kiv_HashTable assocData;		/* Name -> InterimAssoc. */
-};
-
-/*
- * InterimAssoc --
- *
- *	Data associated with an interpreter under a name.
- */
-
-struct InterimAssoc {
-    Kiv_InterpDeleteProc *proc;		/* Called when the interp goes. */
-    ClientData clientData;		/* The data. */
-};
-
-#define MAX_NESTING 1000
-
-static void RegisterInterimCommands(Kiv_Interp *interp);
+static_assert(sizeof(NRCallback) <= sizeof(Kiv_Obj),
+	"callback records are taken from the value-record cache");
 
 /*
  *----------------------------------------------------------------------
  *
- * Kiv_CreateInterp / Kiv_DeleteInterp / Kiv_InterpDeleted --
+ * Deferred freeing: Kiv_Preserve / Kiv_Release / Kiv_EventuallyFree.
  *
  *----------------------------------------------------------------------
  */
+
+/*
+ * Reference --
+ *
+ *	One preserved pointer in the process-wide array.
+ */
+
+struct Reference {
+    ClientData clientData;		/* The preserved pointer. */
+    int refCount;			/* Preserves not yet released. */
+    int mustFree;			/* Kiv_EventuallyFree was called. */
+    Kiv_FreeProc *freeProc;		/* How to free it then. */
+};
+
+static Reference *refArray = NULL;	/* The preserved pointers. */
+static int refSpace = 0;		/* Slots allocated in refArray. */
+static int refInUse = 0;		/* Slots used. */
+static pthread_mutex_t preserveLock = PTHREAD_MUTEX_INITIALIZER;
+
+static void
+FreeWithProc(ClientData clientData, Kiv_FreeProc *freeProc)
+{
+    if (freeProc == KIV_DYNAMIC) {
+	Kiv_Free((char *) clientData);
+    } else if (freeProc != KIV_STATIC) {
+	freeProc((char *) clientData);
+    }
+}
+
+static Reference *
+FindReference(ClientData clientData)
+{
+    for (int i = 0; i < refInUse; i++) {
+	if (refArray[i].clientData == clientData) {
+	    return &refArray[i];
+	}
+    }
+    return NULL;
+}
+
+extern "C" void
+Kiv_Preserve(ClientData clientData)
+{
+    pthread_mutex_lock(&preserveLock);
+    Reference *refPtr = FindReference(clientData);
+    if (refPtr == NULL) {
+	if (refInUse == refSpace) {
+	    refSpace = refSpace ? 2 * refSpace : 2;
+	    refArray = (Reference *) Kiv_Realloc((char *) refArray,
+		    refSpace * sizeof(Reference));
+	}
+	refPtr = &refArray[refInUse++];
+	refPtr->clientData = clientData;
+	refPtr->refCount = 0;
+	refPtr->mustFree = 0;
+	refPtr->freeProc = NULL;
+    }
+    refPtr->refCount++;
+    pthread_mutex_unlock(&preserveLock);
+}
+
+extern "C" void
+Kiv_Release(ClientData clientData)
+{
+    pthread_mutex_lock(&preserveLock);
+    Reference *refPtr = FindReference(clientData);
+    if (refPtr == NULL) {
+	pthread_mutex_unlock(&preserveLock);
+	Kiv_Panic("Kiv_Release couldn't find reference for %p", clientData);
+    }
+    if (--refPtr->refCount > 0) {
+	pthread_mutex_unlock(&preserveLock);
+	return;
+    }
+    int mustFree = refPtr->mustFree;
+    Kiv_FreeProc *freeProc = refPtr->freeProc;
+    *refPtr = refArray[--refInUse];
+    pthread_mutex_unlock(&preserveLock);
+    if (mustFree) {
+	FreeWithProc(clientData, freeProc);
+    }
+}
+
+extern "C" void
+Kiv_EventuallyFree(ClientData clientData, Kiv_FreeProc *freeProc)
+{
+    pthread_mutex_lock(&preserveLock);
+    Reference *refPtr = FindReference(clientData);
+    if (refPtr != NULL) {
+	if (refPtr->mustFree) {
+	    pthread_mutex_unlock(&preserveLock);
+	    Kiv_Panic("Kiv_EventuallyFree called twice for %p", clientData);
+	}
+	refPtr->mustFree = 1;
+	refPtr->freeProc = freeProc;
+	pthread_mutex_unlock(&preserveLock);
+	return;
+    }
+    pthread_mutex_unlock(&preserveLock);
+    FreeWithProc(clientData, freeProc);
+}
+
+/*
+ * KivHandleRecord --
+ *
+ *	A counted record naming a pointer that may go away first.
+ */
+
+struct KivHandleRecord {
+    void *ptr;				/* The pointer, NULL once freed. */
+    int refCount;			/* Holders of the handle. */
+};
+
+KivHandle
+KivHandleCreate(void *ptr)
+{
+    KivHandle handle = (KivHandle) Kiv_Alloc(sizeof(KivHandleRecord));
+
+    handle->ptr = ptr;
+    handle->refCount = 0;
+    return handle;
+}
+
+void
+KivHandleFree(KivHandle handle)
+{
+    handle->ptr = NULL;
+    if (handle->refCount == 0) {
+	Kiv_Free((char *) handle);
+    }
+}
+
+KivHandle
+KivHandlePreserve(KivHandle handle)
+{
+    handle->refCount++;
+    return handle;
+}
+
+void
+KivHandleRelease(KivHandle handle)
+{
+    if (--handle->refCount == 0 && handle->ptr == NULL) {
+	Kiv_Free((char *) handle);
+    }
+}
+
+void *
+KivHandleGet(KivHandle handle)
+{
+    return handle->ptr;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * The execution environment and its stack allocator. Memory is handed out
+ * in LIFO frames: each frame is a marker word (the previous marker of its
+ * segment) followed, at the next 16-byte boundary, by the frame's words.
+ * Interim home until the bytecode engine takes the environment over.
+ *
+ *----------------------------------------------------------------------
+ */
+
+#define STACK_BASE(esPtr) ((esPtr)->stackWords - 1)
+
+static void **
+FrameStart(void **markerPtr)
+{
+    uintptr_t p = (uintptr_t) (markerPtr + 1);
+
+    return (void **) ((p + 15) & ~(uintptr_t) 15);
+}
+
+static ExecStack *
+NewExecStack(int words)
+{
+    ExecStack *esPtr = (ExecStack *) Kiv_Alloc((unsigned)
+	    (offsetof(ExecStack, stackWords) + words * sizeof(void *)));
+
+    esPtr->prevPtr = NULL;
+    esPtr->nextPtr = NULL;
+    esPtr->markerPtr = NULL;
+    esPtr->endPtr = &esPtr->stackWords[words - 1];
+    esPtr->tosPtr = STACK_BASE(esPtr);
+    return esPtr;
+}
+
+static int
+StackWords(ExecStack *esPtr)
+{
+    return (int) (esPtr->endPtr - STACK_BASE(esPtr));
+}
+
+ExecEnv *
+KivCreateExecEnv(Kiv_Interp *interp, int size)
+{
+    ExecEnv *eePtr = (ExecEnv *) Kiv_Alloc(sizeof(ExecEnv));
+
+    eePtr->execStackPtr = NewExecStack(size);
+    eePtr->interp = (Interp *) interp;
+    eePtr->callbackPtr = NULL;
+    eePtr->rewind = 0;
+    return eePtr;
+}
+
+void
+KivDeleteExecEnv(ExecEnv *eePtr)
+{
+    if (eePtr->callbackPtr != NULL) {
+	Kiv_Panic("Deleting execEnv with pending TEOV callbacks!");
+    }
+    ExecStack *esPtr = eePtr->execStackPtr;
+    while (esPtr->prevPtr != NULL) {
+	esPtr = esPtr->prevPtr;
+    }
+    while (esPtr != NULL) {
+	ExecStack *nextPtr = esPtr->nextPtr;
+	if (esPtr->markerPtr != NULL) {
+	    Kiv_Panic("freeing an execStack which is still in use");
+	}
+	Kiv_Free((char *) esPtr);
+	esPtr = nextPtr;
+    }
+    Kiv_Free((char *) eePtr);
+}
+
+/* Pushes a frame of the given words in a segment known to have room. */
+static void *
+PushFrame(ExecStack *esPtr, int words)
+{
+    void **markerPtr = esPtr->tosPtr + 1;
+    void **memStart = FrameStart(markerPtr);
+
+    *markerPtr = (void *) esPtr->markerPtr;
+    esPtr->markerPtr = markerPtr;
+    esPtr->tosPtr = memStart + words - 1;
+    return memStart;
+}
+
+/*
+ * Allocates a frame: in the current segment when it has room for the
+ * marker, the alignment and the words, else in the newer spare segment or
+ * a new one of twice the size (doubled until it fits).
+ */
+
+static void *
+GrowEvaluationStack(ExecEnv *eePtr, int words)
+{
+    ExecStack *esPtr = eePtr->execStackPtr;
+    void **markerPtr = esPtr->tosPtr + 1;
+    long overhead = FrameStart(markerPtr) - markerPtr;
+
+    if (overhead + words <= esPtr->endPtr - esPtr->tosPtr) {
+	return PushFrame(esPtr, words);
+    }
+    int needed = words + 2;
+    ExecStack *newPtr = esPtr->nextPtr;
+    if (newPtr != NULL) {
+	if (newPtr->markerPtr != NULL) {
+	    Kiv_Panic("STACK: Stack after current is in use");
+	}
+	if (newPtr->nextPtr != NULL) {
+	    Kiv_Panic("STACK: Stack after current is not last");
+	}
+	if (StackWords(newPtr) < needed) {
+	    Kiv_Free((char *) newPtr);
+	    esPtr->nextPtr = newPtr = NULL;
+	}
+    }
+    if (newPtr == NULL) {
+	int newWords = 2 * StackWords(esPtr);
+	while (newWords < needed) {
+	    newWords *= 2;
+	}
+	newPtr = NewExecStack(newWords);
+	newPtr->prevPtr = esPtr;
+	esPtr->nextPtr = newPtr;
+    }
+    eePtr->execStackPtr = newPtr;
+    return PushFrame(newPtr, words);
+}
+
+void *
+KivStackAlloc(Kiv_Interp *interp, int numBytes)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    if (iPtr == NULL || iPtr->execEnv == NULL) {
+	return Kiv_Alloc((unsigned) numBytes);
+    }
+    int words = (numBytes + (int) sizeof(void *) - 1) / (int) sizeof(void *);
+    return GrowEvaluationStack(iPtr->execEnv, words);
+}
+
+/*
+ * Frees the most recent frame. A segment left empty hands over to the
+ * most recent older segment that still holds frames; empty segments in
+ * between are deleted and the newest one stays as a spare.
+ */
+
+void
+KivStackFree(Kiv_Interp *interp, void *freePtr)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    if (iPtr == NULL || iPtr->execEnv == NULL) {
+	Kiv_Free((char *) freePtr);
+	return;
+    }
+    ExecEnv *eePtr = iPtr->execEnv;
+    ExecStack *esPtr = eePtr->execStackPtr;
+    void **markerPtr = esPtr->markerPtr;
+    void *frameStart = markerPtr ? FrameStart(markerPtr) : NULL;
+    if (markerPtr == NULL || (freePtr != NULL && freePtr != frameStart)) {
+	Kiv_Panic("KivStackFree: incorrect freePtr (%p != %p). Call out of "
+		"sequence?", freePtr, frameStart);
+    }
+    esPtr->tosPtr = markerPtr - 1;
+    esPtr->markerPtr = (void **) *markerPtr;
+    if (esPtr->markerPtr != NULL) {
+	return;
+    }
+    ExecStack *newest = esPtr;
+    while (newest->nextPtr != NULL) {
+	newest = newest->nextPtr;
+    }
+    ExecStack *olderPtr = newest->prevPtr;
+    while (olderPtr != NULL && olderPtr->markerPtr == NULL) {
+	ExecStack *prevPtr = olderPtr->prevPtr;
+	Kiv_Free((char *) olderPtr);
+	olderPtr = prevPtr;
+    }
+    newest->prevPtr = olderPtr;
+    if (olderPtr != NULL) {
+	olderPtr->nextPtr = newest;
+    }
+    eePtr->execStackPtr = olderPtr ? olderPtr : newest;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Asynchronous handlers: marked from any thread (or a signal handler),
+ * run later in the creating thread by Kiv_AsyncInvoke.
+ *
+ *----------------------------------------------------------------------
+ */
+
+struct AsyncThreadData;
+
+/*
+ * Kiv_AsyncHandler_ --
+ *
+ *	One handler in its thread's list.
+ */
+
+struct Kiv_AsyncHandler_ {
+    int ready;				/* Marked and not yet run. */
+    Kiv_AsyncHandler nextPtr;		/* Next in the thread's list. */
+    Kiv_AsyncProc *proc;		/* Called with clientData, interp, code. */
+    ClientData clientData;
+    AsyncThreadData *originTsd;		/* The creating thread's list. */
+    Kiv_ThreadId originThrdId;		/* The creating thread. */
+};
+
+/*
+ * AsyncThreadData --
+ *
+ *	A thread's handlers and flags; the lock guards all of it, since
+ *	marking happens in other threads.
+ */
+
+struct AsyncThreadData {
+    Kiv_AsyncHandler firstHandler = NULL;
+    Kiv_AsyncHandler lastHandler = NULL;
+    int asyncReady = 0;			/* Some handler is marked. */
+    int asyncActive = 0;		/* Kiv_AsyncInvoke is running them. */
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+};
+
+static thread_local AsyncThreadData asyncData;
+
+extern "C" Kiv_AsyncHandler
+Kiv_AsyncCreate(Kiv_AsyncProc *proc, ClientData clientData)
+{
+    AsyncThreadData *tsdPtr = &asyncData;
+    Kiv_AsyncHandler asyncPtr = (Kiv_AsyncHandler)
+	    Kiv_Alloc(sizeof(struct Kiv_AsyncHandler_));
+
+    asyncPtr->ready = 0;
+    asyncPtr->nextPtr = NULL;
+    asyncPtr->proc = proc;
+    asyncPtr->clientData = clientData;
+    asyncPtr->originTsd = tsdPtr;
+    asyncPtr->originThrdId = Kiv_GetCurrentThread();
+    pthread_mutex_lock(&tsdPtr->lock);
+    if (tsdPtr->firstHandler == NULL) {
+	tsdPtr->firstHandler = asyncPtr;
+    } else {
+	tsdPtr->lastHandler->nextPtr = asyncPtr;
+    }
+    tsdPtr->lastHandler = asyncPtr;
+    pthread_mutex_unlock(&tsdPtr->lock);
+    return asyncPtr;
+}
+
+/*
+ * Interim: waking the creating thread's notifier arrives with the event
+ * loop; a thread blocked in an event wait notices the mark only on its next
+ * wake-up.
+ */
+
+extern "C" void
+Kiv_AsyncMark(Kiv_AsyncHandler async)
+{
+    AsyncThreadData *tsdPtr = async->originTsd;
+
+    pthread_mutex_lock(&tsdPtr->lock);
+    async->ready = 1;
+    if (!tsdPtr->asyncActive) {
+	tsdPtr->asyncReady = 1;
+    }
+    pthread_mutex_unlock(&tsdPtr->lock);
+}
+
+extern "C" int
+Kiv_AsyncInvoke(Kiv_Interp *interp, int code)
+{
+    AsyncThreadData *tsdPtr = &asyncData;
+
+    pthread_mutex_lock(&tsdPtr->lock);
+    if (!tsdPtr->asyncReady) {
+	pthread_mutex_unlock(&tsdPtr->lock);
+	return code;
+    }
+    tsdPtr->asyncReady = 0;
+    tsdPtr->asyncActive = 1;
+    if (interp == NULL) {
+	code = KIV_OK;
+    }
+    for (;;) {
+	Kiv_AsyncHandler asyncPtr = tsdPtr->firstHandler;
+	while (asyncPtr != NULL && !asyncPtr->ready) {
+	    asyncPtr = asyncPtr->nextPtr;
+	}
+	if (asyncPtr == NULL) {
+	    break;
+	}
+	asyncPtr->ready = 0;
+	pthread_mutex_unlock(&tsdPtr->lock);
+	code = asyncPtr->proc(asyncPtr->clientData, interp, code);
+	pthread_mutex_lock(&tsdPtr->lock);
+    }
+    tsdPtr->asyncActive = 0;
+    pthread_mutex_unlock(&tsdPtr->lock);
+    return code;
+}
+
+extern "C" void
+Kiv_AsyncDelete(Kiv_AsyncHandler async)
+{
+    AsyncThreadData *tsdPtr = async->originTsd;
+
+    if (async->originThrdId != Kiv_GetCurrentThread()) {
+	Kiv_Panic("Kiv_AsyncDelete: async handler deleted by the wrong thread");
+    }
+    pthread_mutex_lock(&tsdPtr->lock);
+    Kiv_AsyncHandler prevPtr = NULL, asyncPtr = tsdPtr->firstHandler;
+    while (asyncPtr != NULL && asyncPtr != async) {
+	prevPtr = asyncPtr;
+	asyncPtr = asyncPtr->nextPtr;
+    }
+    if (asyncPtr == NULL) {
+	pthread_mutex_unlock(&tsdPtr->lock);
+	Kiv_Panic("Kiv_AsyncDelete: cannot find async handler");
+    }
+    if (prevPtr == NULL) {
+	tsdPtr->firstHandler = asyncPtr->nextPtr;
+    } else {
+	prevPtr->nextPtr = asyncPtr->nextPtr;
+    }
+    if (tsdPtr->lastHandler == asyncPtr) {
+	tsdPtr->lastHandler = prevPtr;
+    }
+    pthread_mutex_unlock(&tsdPtr->lock);
+    Kiv_Free((char *) asyncPtr);
+}
+
+extern "C" int
+Kiv_AsyncReady(void)
+{
+    return asyncData.asyncReady;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Cancellation: Kiv_CancelEval may be called from any thread; it marks the
+ * interpreter's asynchronous handler, which sets the cancel flags in the
+ * interpreter's own thread.
+ *
+ *----------------------------------------------------------------------
+ */
+
+/*
+ * CancelInfo --
+ *
+ *	The cancellation request of one interpreter, in the process-wide
+ *	table under cancelLock.
+ */
+
+struct CancelInfo {
+    Interp *interp;			/* The interpreter. */
+    Kiv_AsyncHandler async;		/* Its handler (CancelEvalProc). */
+    char *result;			/* Copy of the message, or NULL. */
+    int length;				/* Its bytes. */
+    ClientData clientData;		/* Caller's data of the request. */
+    int flags;				/* KIV_CANCEL_UNWIND, ... */
+};
+
+static Kiv_HashTable cancelTable;	/* Interp -> CancelInfo. */
+static int cancelTableInitialized = 0;
+static pthread_mutex_t cancelLock = PTHREAD_MUTEX_INITIALIZER;
+
+static int
+CancelEvalProc(ClientData clientData, Kiv_Interp *, int code)
+{
+    CancelInfo *cancelInfo = (CancelInfo *) clientData;
+
+    pthread_mutex_lock(&cancelLock);
+    Interp *iPtr = cancelInfo->interp;
+    if (iPtr != NULL) {
+	iPtr->flags |= INTERP_CANCELED;
+	if (cancelInfo->flags & KIV_CANCEL_UNWIND) {
+	    iPtr->flags |= INTERP_UNWINDING;
+	}
+	Kiv_SetStringObj(iPtr->asyncCancelMsg,
+		cancelInfo->result ? cancelInfo->result : "",
+		cancelInfo->length);
+	if (cancelInfo->result != NULL) {
+	    Kiv_Free(cancelInfo->result);
+	    cancelInfo->result = NULL;
+	    cancelInfo->length = 0;
+	}
+    }
+    pthread_mutex_unlock(&cancelLock);
+    return code;
+}
+
+static void
+RegisterCancellation(Interp *iPtr)
+{
+    int isNew;
+    CancelInfo *cancelInfo = (CancelInfo *) Kiv_Alloc(sizeof(CancelInfo));
+
+    cancelInfo->interp = iPtr;
+    cancelInfo->async = Kiv_AsyncCreate(CancelEvalProc, cancelInfo);
+    cancelInfo->result = NULL;
+    cancelInfo->length = 0;
+    cancelInfo->clientData = NULL;
+    cancelInfo->flags = 0;
+    iPtr->asyncCancel = cancelInfo->async;
+    iPtr->asyncCancelMsg = Kiv_NewObj();
+    Kiv_IncrRefCount(iPtr->asyncCancelMsg);
+    pthread_mutex_lock(&cancelLock);
+    Kiv_HashEntry *hPtr = Kiv_CreateHashEntry(&cancelTable, (char *) iPtr,
+	    &isNew);
+    Kiv_SetHashValue(hPtr, cancelInfo);
+    pthread_mutex_unlock(&cancelLock);
+}
+
+static void
+UnregisterCancellation(Interp *iPtr)
+{
+    pthread_mutex_lock(&cancelLock);
+    Kiv_HashEntry *hPtr = Kiv_FindHashEntry(&cancelTable, (char *) iPtr);
+    CancelInfo *cancelInfo = (CancelInfo *) Kiv_GetHashValue(hPtr);
+    if (cancelInfo->result != NULL) {
+	Kiv_Free(cancelInfo->result);
+    }
+    Kiv_Free((char *) cancelInfo);
+    Kiv_DeleteHashEntry(hPtr);
+    pthread_mutex_unlock(&cancelLock);
+    Kiv_AsyncDelete(iPtr->asyncCancel);
+    iPtr->asyncCancel = NULL;
+    Kiv_DecrRefCount(iPtr->asyncCancelMsg);
+    iPtr->asyncCancelMsg = NULL;
+}
+
+extern "C" int
+Kiv_CancelEval(Kiv_Interp *interp, Kiv_Obj *resultObjPtr,
+	ClientData clientData, int flags)
+{
+    if (interp == NULL) {
+	return KIV_ERROR;
+    }
+    pthread_mutex_lock(&cancelLock);
+    Kiv_HashEntry *hPtr = cancelTableInitialized
+	    ? Kiv_FindHashEntry(&cancelTable, (char *) interp) : NULL;
+    if (hPtr == NULL) {
+	pthread_mutex_unlock(&cancelLock);
+	return KIV_ERROR;
+    }
+    CancelInfo *cancelInfo = (CancelInfo *) Kiv_GetHashValue(hPtr);
+    if (cancelInfo->result != NULL) {
+	Kiv_Free(cancelInfo->result);
+	cancelInfo->result = NULL;
+	cancelInfo->length = 0;
+    }
+    if (resultObjPtr != NULL) {
+	int length;
+	Kiv_IncrRefCount(resultObjPtr);
+	const char *bytes = Kiv_GetStringFromObj(resultObjPtr, &length);
+	cancelInfo->result = Kiv_Alloc((unsigned) length + 1);
+	memcpy(cancelInfo->result, bytes, (size_t) length + 1);
+	cancelInfo->length = length;
+	Kiv_DecrRefCount(resultObjPtr);
+    }
+    cancelInfo->clientData = clientData;
+    cancelInfo->flags = flags;
+    Kiv_AsyncMark(cancelInfo->async);
+    pthread_mutex_unlock(&cancelLock);
+    return KIV_OK;
+}
+
+extern "C" int
+Kiv_Canceled(Kiv_Interp *interp, int flags)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    if (!(iPtr->flags & (INTERP_CANCELED | INTERP_UNWINDING))) {
+	return KIV_OK;
+    }
+    iPtr->flags &= ~INTERP_CANCELED;
+    bool unwinding = (iPtr->flags & INTERP_UNWINDING) != 0;
+    if ((flags & KIV_CANCEL_UNWIND) && !unwinding) {
+	return KIV_OK;
+    }
+    if (flags & KIV_LEAVE_ERR_MSG) {
+	int length;
+	const char *message = Kiv_GetStringFromObj(iPtr->asyncCancelMsg,
+		&length);
+	if (length == 0) {
+	    message = unwinding ? "eval unwound" : "eval canceled";
+	}
+	Kiv_SetObjResult(interp, Kiv_NewStringObj(message, -1));
+	Kiv_SetErrorCode(interp, "KIV", "CANCEL",
+		unwinding ? "IUNWIND" : "ICANCEL", message, (char *) NULL);
+    }
+    return KIV_ERROR;
+}
+
+void
+KivResetCancellation(Kiv_Interp *interp, int force)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    if (force || iPtr->numLevels == 0) {
+	iPtr->flags &= ~(INTERP_CANCELED | INTERP_UNWINDING);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * The built-in command table. A row without a value procedure, a compiler
+ * and an NRE procedure is a fatal table error.
+ *
+ *----------------------------------------------------------------------
+ */
+
+#define CMD_IS_SAFE 1			/* Stays visible in safe interps. */
+
+/*
+ * CmdInfo --
+ *
+ *	One row of the built-in table. Legal flags: 0, CMD_IS_SAFE,
+ *	CMD_COMPILES_EXPANSION, or both.
+ */
+
+struct CmdInfo {
+    const char *name;			/* Command name. */
+    Kiv_ObjCmdProc *objProc;		/* Value procedure, or NULL. */
+    KivCompileProc *compileProc;	/* Inline compiler, or NULL. */
+    Kiv_ObjCmdProc *nreProc;		/* NRE procedure, or NULL. */
+    int flags;				/* CMD_IS_SAFE, CMD_COMPILES_EXPANSION. */
+};
+
+static const CmdInfo builtInCmds[] = {
+    {"break",		Kiv_BreakObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"catch",		Kiv_CatchObjCmd,	NULL,	KivNRCatchObjCmd,
+							CMD_IS_SAFE},
+    {"continue",	Kiv_ContinueObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"error",		Kiv_ErrorObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"eval",		Kiv_EvalObjCmd,		NULL,	KivNREvalObjCmd,
+							CMD_IS_SAFE},
+    {"return",		Kiv_ReturnObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"set",		Kiv_SetObjCmd,		NULL,	NULL,	CMD_IS_SAFE},
+    {"throw",		Kiv_ThrowObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"exit",		Kiv_ExitObjCmd,		NULL,	NULL,	0},
+    {"puts",		Kiv_PutsObjCmd,		NULL,	NULL,	CMD_IS_SAFE},
+    {NULL,		NULL,			NULL,	NULL,	0}
+};
+
+/* A new command record in an entry of its namespace's table. */
+static Command *
+NewCommand(Namespace *nsPtr, Kiv_HashEntry *hPtr)
+{
+    Command *cmdPtr = (Command *) Kiv_Alloc(sizeof(Command));
+
+    memset(cmdPtr, 0, sizeof(Command));
+    cmdPtr->entry = hPtr;
+    cmdPtr->ns = nsPtr;
+    cmdPtr->refCount = 1;
+    Kiv_SetHashValue(hPtr, cmdPtr);
+    return cmdPtr;
+}
+
+static void
+CreateBuiltInCommands(Interp *iPtr)
+{
+    Kiv_HashTable *tablePtr = &iPtr->globalNs->cmdTable;
+
+    for (const CmdInfo *infoPtr = builtInCmds; infoPtr->name; infoPtr++) {
+	int isNew;
+	if (!infoPtr->objProc && !infoPtr->compileProc && !infoPtr->nreProc) {
+	    Kiv_Panic("builtin command with NULL object command proc and a "
+		    "NULL compile proc");
+	}
+	Kiv_HashEntry *hPtr = Kiv_CreateHashEntry(tablePtr, infoPtr->name,
+		&isNew);
+	if (!isNew) {
+	    continue;
+	}
+	Command *cmdPtr = NewCommand(iPtr->globalNs, hPtr);
+	cmdPtr->compileProc = infoPtr->compileProc;
+	cmdPtr->objProc = infoPtr->objProc;
+	cmdPtr->strProc = KivInvokeObjectCommand;
+	cmdPtr->strClientData = cmdPtr;
+	cmdPtr->nreProc = infoPtr->nreProc;
+	cmdPtr->flags = infoPtr->flags & CMD_COMPILES_EXPANSION;
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Kiv_CreateInterp --
+ *
+ *	Creates an interpreter in the order the pieces depend on each other:
+ *	the record with its results and error state, the global namespace
+ *	and root frame, the execution environment and cancellation handler,
+ *	the built-in commands, the platform variables. Interim: ensembles,
+ *	math functions, child interpreters, the environment array, packages
+ *	and the object system are created by their subsystems once they
+ *	exist.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static Kiv_Obj *
+NewHeldString(const char *s)
+{
+    Kiv_Obj *objPtr = Kiv_NewStringObj(s, -1);
+
+    Kiv_IncrRefCount(objPtr);
+    return objPtr;
+}
+
+static void
+InitResultState(Interp *iPtr)
+{
+    iPtr->legacyResult = iPtr->resultSpace;
+    iPtr->legacyFreeProc = KIV_STATIC;
+    iPtr->objResult = Kiv_NewObj();
+    Kiv_IncrRefCount(iPtr->objResult);
+    iPtr->errorInfoVarName = NewHeldString("::errorInfo");
+    iPtr->errorCodeVarName = NewHeldString("::errorCode");
+    iPtr->errorStack = Kiv_NewListObj(0, NULL);
+    Kiv_IncrRefCount(iPtr->errorStack);
+    iPtr->resetErrorStack = 1;
+    iPtr->upLiteral = NewHeldString("UP");
+    iPtr->callLiteral = NewHeldString("CALL");
+    iPtr->innerLiteral = NewHeldString("INNER");
+    iPtr->innerContext = Kiv_NewListObj(0, NULL);
+    Kiv_IncrRefCount(iPtr->innerContext);
+    iPtr->returnLevel = 1;
+    iPtr->returnCode = KIV_OK;
+}
+
+static void
+PushRootFrame(Interp *iPtr)
+{
+    CallFrame *framePtr = (CallFrame *) Kiv_Alloc(sizeof(CallFrame));
+
+    memset(framePtr, 0, sizeof(CallFrame));
+    framePtr->ns = iPtr->globalNs;
+    iPtr->globalNs->activationCount++;
+    iPtr->frame = iPtr->varFrame = iPtr->rootFrame = framePtr;
+}
+
+static void
+SetPlatformVariables(Kiv_Interp *interp)
+{
+    const union { int i; char c; } order = {1};
+
+    Kiv_SetVar2Ex(interp, "kiv_platform", "byteOrder", Kiv_NewStringObj(
+	    order.c ? "littleEndian" : "bigEndian", -1), KIV_GLOBAL_ONLY);
+    Kiv_SetVar2Ex(interp, "kiv_platform", "wordSize",
+	    Kiv_NewLongObj((long) sizeof(long)), KIV_GLOBAL_ONLY);
+    Kiv_SetVar2Ex(interp, "kiv_platform", "pointerSize",
+	    Kiv_NewLongObj((long) sizeof(void *)), KIV_GLOBAL_ONLY);
+    Kiv_SetVar2Ex(interp, "kiv_patchLevel", NULL,
+	    Kiv_NewStringObj(KIV_PATCH_LEVEL, -1), KIV_GLOBAL_ONLY);
+    Kiv_SetVar2Ex(interp, "kiv_version", NULL,
+	    Kiv_NewStringObj(KIV_VERSION, -1), KIV_GLOBAL_ONLY);
+    Kiv_SetVar2Ex(interp, "kiv_platform", "threaded",
+	    Kiv_NewStringObj("1", -1), KIV_GLOBAL_ONLY);
+}
 
 extern "C" Kiv_Interp *
 Kiv_CreateInterp(void)
 {
     KivInitSubsystems();
-    Kiv_Interp *interp = (Kiv_Interp *) Kiv_Alloc(sizeof(Kiv_Interp));
+    pthread_mutex_lock(&cancelLock);
+    if (!cancelTableInitialized) {
+	Kiv_InitHashTable(&cancelTable, KIV_ONE_WORD_KEYS);
+	cancelTableInitialized = 1;
+    }
+    pthread_mutex_unlock(&cancelLock);
 
-    memset(interp, 0, sizeof(Kiv_Interp));
-    interp->objResultPtr = Kiv_NewObj();
-    Kiv_IncrRefCount(interp->objResultPtr);
-    Kiv_InitHashTable(&interp->vars, KIV_STRING_KEYS);
-    Kiv_InitHashTable(&interp->commands, KIV_STRING_KEYS);
-    Kiv_InitHashTable(&interp->assocData, KIV_STRING_KEYS);
-    RegisterInterimCommands(interp);
+    Interp *iPtr = (Interp *) Kiv_Alloc(sizeof(Interp));
+    Kiv_Interp *interp = (Kiv_Interp *) iPtr;
+    memset(iPtr, 0, sizeof(Interp));
+    InitResultState(iPtr);
+    iPtr->handle = KivHandleCreate(iPtr);
+    iPtr->maxNestingDepth = MAX_NESTING_DEPTH;
+    iPtr->packagePrefer = getenv("KIV_PKG_PREFER_LATEST") ? 0 : 1;
+    iPtr->emptyValue = Kiv_NewObj();
+    Kiv_IncrRefCount(iPtr->emptyValue);
+    iPtr->threadId = Kiv_GetCurrentThread();
+    if (getenv("KIV_INTERP_DEBUG_FRAME") != NULL) {
+	iPtr->flags |= DEBUG_FRAME;
+    }
+
+    iPtr->globalNs = (Namespace *) Kiv_CreateNamespace(interp, "", NULL,
+	    NULL);
+    if (iPtr->globalNs == NULL) {
+	Kiv_Panic("Kiv_CreateInterp: can't create global namespace");
+    }
+    PushRootFrame(iPtr);
+
+    iPtr->execEnv = KivCreateExecEnv(interp, EXEC_STACK_WORDS);
+    RegisterCancellation(iPtr);
+    iPtr->asyncReady = &asyncData.asyncReady;
+
+    CreateBuiltInCommands(iPtr);
+    SetPlatformVariables(interp);
+    Kiv_ResetResult(interp);
     return interp;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Kiv_DeleteInterp / DeleteInterpProc --
+ *
+ *	Marks the interpreter deleted; it is torn down when the last
+ *	Kiv_Preserve holder releases it (at once if there is none).
+ *
+ *----------------------------------------------------------------------
+ */
+
+/*
+ * AssocData --
+ *
+ *	Data associated with an interpreter under a name.
+ */
+
+struct AssocData {
+    Kiv_InterpDeleteProc *proc;		/* Called at deletion, or NULL. */
+    ClientData clientData;		/* The data. */
+};
+
+/*
+ * Deletes all associated data; repeated while delete procedures add more.
+ */
+
+static void
+DeleteAssocData(Interp *iPtr)
+{
+    Kiv_HashSearch search;
+    Kiv_HashEntry *hPtr;
+
+    while (iPtr->assocData != NULL) {
+	Kiv_HashTable *tablePtr = iPtr->assocData;
+	iPtr->assocData = NULL;
+	while ((hPtr = Kiv_FirstHashEntry(tablePtr, &search)) != NULL) {
+	    AssocData *dPtr = (AssocData *) Kiv_GetHashValue(hPtr);
+	    Kiv_DeleteHashEntry(hPtr);
+	    if (dPtr->proc != NULL) {
+		dPtr->proc(dPtr->clientData, (Kiv_Interp *) iPtr);
+	    }
+	    Kiv_Free((char *) dPtr);
+	}
+	Kiv_DeleteHashTable(tablePtr);
+	Kiv_Free((char *) tablePtr);
+    }
+}
+
+static void
+ReleaseValue(Kiv_Obj **objPtrPtr)
+{
+    if (*objPtrPtr != NULL) {
+	Kiv_DecrRefCount(*objPtrPtr);
+	*objPtrPtr = NULL;
+    }
+}
+
+static void
+ReleaseResultState(Interp *iPtr)
+{
+    Kiv_FreeResult((Kiv_Interp *) iPtr);
+    ReleaseValue(&iPtr->objResult);
+    ReleaseValue(&iPtr->errorInfo);
+    ReleaseValue(&iPtr->errorCode);
+    ReleaseValue(&iPtr->errorInfoVarName);
+    ReleaseValue(&iPtr->errorCodeVarName);
+    ReleaseValue(&iPtr->errorStack);
+    ReleaseValue(&iPtr->upLiteral);
+    ReleaseValue(&iPtr->callLiteral);
+    ReleaseValue(&iPtr->innerLiteral);
+    ReleaseValue(&iPtr->innerContext);
+    ReleaseValue(&iPtr->returnOpts);
+}
+
+static void
+DeleteInterpProc(char *blockPtr)
+{
+    Interp *iPtr = (Interp *) blockPtr;
+
+    if (iPtr->numLevels > 0) {
+	Kiv_Panic("DeleteInterpProc called with active evals");
+    }
+    if (!(iPtr->flags & INTERP_DELETED)) {
+	Kiv_Panic("DeleteInterpProc called on interpreter not marked deleted");
+    }
+    UnregisterCancellation(iPtr);
+    KivHandleFree(iPtr->handle);
+    iPtr->handle = NULL;
+    KivTeardownNamespace(iPtr->globalNs);
+    DeleteAssocData(iPtr);
+    if (iPtr->frame != iPtr->rootFrame) {
+	Kiv_Panic("DeleteInterpProc: popping rootCallFrame with other frames "
+		"on top");
+    }
+    iPtr->globalNs->activationCount--;
+    Kiv_Free((char *) iPtr->rootFrame);
+    iPtr->frame = iPtr->varFrame = iPtr->rootFrame = NULL;
+    Kiv_DeleteNamespace((Kiv_Namespace *) iPtr->globalNs);
+    iPtr->globalNs = NULL;
+    ReleaseResultState(iPtr);
+    KivDeleteExecEnv(iPtr->execEnv);
+    ReleaseValue(&iPtr->scriptFile);
+    ReleaseValue(&iPtr->emptyValue);
+    Kiv_Free((char *) iPtr);
 }
 
 extern "C" void
 Kiv_DeleteInterp(Kiv_Interp *interp)
 {
-    Kiv_HashSearch search;
+    Interp *iPtr = (Interp *) interp;
 
-    if (interp->deleted) {
+    if (iPtr->flags & INTERP_DELETED) {
 	return;
     }
-    interp->deleted = 1;
-    for (Kiv_HashEntry *h = Kiv_FirstHashEntry(&interp->commands, &search);
-	    h != NULL; h = Kiv_NextHashEntry(&search)) {
-	InterimCommand *cmdPtr = (InterimCommand *) Kiv_GetHashValue(h);
-	if (cmdPtr->deleteProc != NULL) {
-	    cmdPtr->deleteProc(cmdPtr->clientData);
-	}
-	Kiv_Free((char *) cmdPtr);
-    }
-    Kiv_DeleteHashTable(&interp->commands);
-    for (Kiv_HashEntry *h = Kiv_FirstHashEntry(&interp->vars, &search);
-	    h != NULL; h = Kiv_NextHashEntry(&search)) {
-	InterimVar *varPtr = (InterimVar *) Kiv_GetHashValue(h);
-	if (varPtr->value != NULL) {
-	    Kiv_DecrRefCount(varPtr->value);
-	}
-	Kiv_Free((char *) varPtr);
-    }
-    Kiv_DeleteHashTable(&interp->vars);
-    for (Kiv_HashEntry *h = Kiv_FirstHashEntry(&interp->assocData, &search);
-	    h != NULL; h = Kiv_NextHashEntry(&search)) {
-	InterimAssoc *dPtr = (InterimAssoc *) Kiv_GetHashValue(h);
-	if (dPtr->proc != NULL) {
-	    dPtr->proc(dPtr->clientData, interp);
-	}
-	Kiv_Free((char *) dPtr);
-    }
-    Kiv_DeleteHashTable(&interp->assocData);
-    Kiv_DecrRefCount(interp->objResultPtr);
-    if (interp->errorInfo != NULL) {
-	Kiv_DecrRefCount(interp->errorInfo);
-    }
-    if (interp->errorCode != NULL) {
-	Kiv_DecrRefCount(interp->errorCode);
-    }
-    Kiv_Free((char *) interp);
+    iPtr->flags |= INTERP_DELETED;
+    iPtr->compileEpoch++;
+    Kiv_EventuallyFree(interp, DeleteInterpProc);
 }
 
 extern "C" int
 Kiv_InterpDeleted(Kiv_Interp *interp)
 {
-    return interp->deleted;
+    return (((Interp *) interp)->flags & INTERP_DELETED) != 0;
 }
 
-extern "C" void
-Kiv_SetAssocData(Kiv_Interp *interp, const char *name,
-	Kiv_InterpDeleteProc *proc, ClientData clientData)
+extern "C" int
+Kiv_InterpActive(Kiv_Interp *interp)
 {
-    int isNew;
-    Kiv_HashEntry *h = Kiv_CreateHashEntry(&interp->assocData, name, &isNew);
-
-    if (isNew) {
-	Kiv_SetHashValue(h, Kiv_Alloc(sizeof(InterimAssoc)));
-    }
-    InterimAssoc *dPtr = (InterimAssoc *) Kiv_GetHashValue(h);
-    dPtr->proc = proc;
-    dPtr->clientData = clientData;
-}
-
-extern "C" ClientData
-Kiv_GetAssocData(Kiv_Interp *interp, const char *name,
-	Kiv_InterpDeleteProc **procPtr)
-{
-    Kiv_HashEntry *h = Kiv_FindHashEntry(&interp->assocData, name);
-
-    if (h == NULL) {
-	return NULL;
-    }
-    InterimAssoc *dPtr = (InterimAssoc *) Kiv_GetHashValue(h);
-    if (procPtr != NULL) {
-	*procPtr = dPtr->proc;
-    }
-    return dPtr->clientData;
-}
-
-/* Interim: the interpreter is freed only by Kiv_DeleteInterp. */
-extern "C" void
-Kiv_Preserve(ClientData)
-{
-}
-
-extern "C" void
-Kiv_Release(ClientData)
-{
+    return ((Interp *) interp)->numLevels > 0;
 }
 
 /* Interim: resource limits arrive with child interpreters. */
@@ -199,449 +1039,1350 @@ Kiv_LimitExceeded(Kiv_Interp *)
     return 0;
 }
 
-/*
- *----------------------------------------------------------------------
- *
- * Results and error information.
- *
- *----------------------------------------------------------------------
- */
-
-extern "C" void
-Kiv_SetObjResult(Kiv_Interp *interp, Kiv_Obj *objPtr)
+extern "C" int
+Kiv_SetRecursionLimit(Kiv_Interp *interp, int depth)
 {
-    Kiv_Obj *oldPtr = interp->objResultPtr;
+    Interp *iPtr = (Interp *) interp;
+    int old = iPtr->maxNestingDepth;
 
-    interp->objResultPtr = objPtr;
-    Kiv_IncrRefCount(objPtr);
-    Kiv_DecrRefCount(oldPtr);
-}
-
-extern "C" Kiv_Obj *
-Kiv_GetObjResult(Kiv_Interp *interp)
-{
-    if (Kiv_IsShared(interp->objResultPtr)) {
-	Kiv_Obj *copy = Kiv_DuplicateObj(interp->objResultPtr);
-	Kiv_SetObjResult(interp, copy);
+    if (depth > 0) {
+	iPtr->maxNestingDepth = depth;
     }
-    return interp->objResultPtr;
+    return old;
 }
 
 extern "C" void
-Kiv_ResetResult(Kiv_Interp *interp)
+Kiv_AllowExceptions(Kiv_Interp *interp)
 {
-    Kiv_SetObjResult(interp, Kiv_NewObj());
-    if (interp->errorCode != NULL) {
-	Kiv_DecrRefCount(interp->errorCode);
-	interp->errorCode = NULL;
-    }
-    interp->errorLogged = 0;
-}
-
-extern "C" const char *
-Kiv_GetStringResult(Kiv_Interp *interp)
-{
-    return Kiv_GetString(interp->objResultPtr);
+    ((Interp *) interp)->evalFlags |= EVALF_ALLOW_EXCEPTIONS;
 }
 
 extern "C" void
-Kiv_AppendResult(Kiv_Interp *interp, ...)
+Kiv_GetVersion(int *majorV, int *minorV, int *patchLevelV, int *typePtr)
 {
-    va_list ap;
-    Kiv_Obj *resultPtr = Kiv_GetObjResult(interp);
-
-    va_start(ap, interp);
-    for (const char *s = va_arg(ap, const char *); s != NULL;
-	    s = va_arg(ap, const char *)) {
-	Kiv_AppendToObj(resultPtr, s, -1);
+    if (majorV != NULL) {
+	*majorV = KIV_MAJOR_VERSION;
     }
-    va_end(ap);
-}
-
-extern "C" void
-Kiv_SetObjErrorCode(Kiv_Interp *interp, Kiv_Obj *errorObjPtr)
-{
-    Kiv_IncrRefCount(errorObjPtr);
-    if (interp->errorCode != NULL) {
-	Kiv_DecrRefCount(interp->errorCode);
+    if (minorV != NULL) {
+	*minorV = KIV_MINOR_VERSION;
     }
-    interp->errorCode = errorObjPtr;
-}
-
-extern "C" void
-Kiv_SetErrorCode(Kiv_Interp *interp, ...)
-{
-    va_list ap;
-    Kiv_Obj *codePtr = Kiv_NewObj();
-
-    va_start(ap, interp);
-    for (const char *s = va_arg(ap, const char *); s != NULL;
-	    s = va_arg(ap, const char *)) {
-	Kiv_ListObjAppendElement(NULL, codePtr, Kiv_NewStringObj(s, -1));
+    if (patchLevelV != NULL) {
+	*patchLevelV = KIV_RELEASE_SERIAL;
     }
-    va_end(ap);
-    Kiv_SetObjErrorCode(interp, codePtr);
-}
-
-extern "C" void
-Kiv_AppendObjToErrorInfo(Kiv_Interp *interp, Kiv_Obj *objPtr)
-{
-    Kiv_IncrRefCount(objPtr);
-    if (interp->errorInfo == NULL || !interp->errorLogged) {
-	if (interp->errorInfo != NULL) {
-	    Kiv_DecrRefCount(interp->errorInfo);
-	}
-	interp->errorInfo = Kiv_DuplicateObj(interp->objResultPtr);
-	Kiv_IncrRefCount(interp->errorInfo);
-	interp->errorLogged = 1;
-    } else if (Kiv_IsShared(interp->errorInfo)) {
-	Kiv_Obj *copy = Kiv_DuplicateObj(interp->errorInfo);
-	Kiv_DecrRefCount(interp->errorInfo);
-	interp->errorInfo = copy;
-	Kiv_IncrRefCount(copy);
+    if (typePtr != NULL) {
+	*typePtr = 2;
     }
-    Kiv_AppendObjToObj(interp->errorInfo, objPtr);
-    Kiv_DecrRefCount(objPtr);
-}
-
-extern "C" void
-Kiv_AddErrorInfo(Kiv_Interp *interp, const char *message)
-{
-    Kiv_AppendObjToErrorInfo(interp, Kiv_NewStringObj(message, -1));
-}
-
-extern "C" Kiv_Obj *
-Kiv_GetReturnOptions(Kiv_Interp *interp, int result)
-{
-    Kiv_Obj *options = Kiv_NewDictObj();
-
-    Kiv_DictObjPut(NULL, options, Kiv_NewStringObj("-code", -1),
-	    Kiv_NewIntObj(result));
-    Kiv_DictObjPut(NULL, options, Kiv_NewStringObj("-level", -1),
-	    Kiv_NewIntObj(0));
-    if (result == KIV_ERROR) {
-	Kiv_DictObjPut(NULL, options, Kiv_NewStringObj("-errorinfo", -1),
-		interp->errorInfo ? interp->errorInfo
-		: Kiv_DuplicateObj(interp->objResultPtr));
-	Kiv_DictObjPut(NULL, options, Kiv_NewStringObj("-errorcode", -1),
-		interp->errorCode ? interp->errorCode
-		: Kiv_NewStringObj("NONE", -1));
-    }
-    return options;
 }
 
 /*
  *----------------------------------------------------------------------
  *
- * Variables: global scalars and native links.
+ * Associated data.
  *
  *----------------------------------------------------------------------
  */
 
-static InterimVar *
-LookupVar(Kiv_Interp *interp, const char *name, bool create)
+extern "C" void
+Kiv_SetAssocData(Kiv_Interp *interp, const char *name,
+	Kiv_InterpDeleteProc *proc, ClientData clientData)
 {
-    if (name[0] == ':' && name[1] == ':') {
-	name += 2;
-    }
-    if (!create) {
-	Kiv_HashEntry *h = Kiv_FindHashEntry(&interp->vars, name);
-	return h ? (InterimVar *) Kiv_GetHashValue(h) : NULL;
-    }
+    Interp *iPtr = (Interp *) interp;
     int isNew;
-    Kiv_HashEntry *h = Kiv_CreateHashEntry(&interp->vars, name, &isNew);
+
+    if (iPtr->assocData == NULL) {
+	iPtr->assocData = (Kiv_HashTable *) Kiv_Alloc(sizeof(Kiv_HashTable));
+	Kiv_InitHashTable(iPtr->assocData, KIV_STRING_KEYS);
+    }
+    Kiv_HashEntry *hPtr = Kiv_CreateHashEntry(iPtr->assocData, name, &isNew);
     if (isNew) {
-	InterimVar *varPtr = (InterimVar *) Kiv_Alloc(sizeof(InterimVar));
-	varPtr->value = NULL;
-	varPtr->linkAddr = NULL;
-	varPtr->linkType = 0;
-	Kiv_SetHashValue(h, varPtr);
+	Kiv_SetHashValue(hPtr, Kiv_Alloc(sizeof(AssocData)));
     }
-    return (InterimVar *) Kiv_GetHashValue(h);
+    AssocData *dPtr = (AssocData *) Kiv_GetHashValue(hPtr);
+    dPtr->proc = proc;
+    dPtr->clientData = clientData;
 }
 
-static Kiv_Obj *
-LinkedValue(InterimVar *varPtr)
+static Kiv_HashEntry *
+FindAssocData(Interp *iPtr, const char *name)
 {
-    switch (varPtr->linkType & ~KIV_LINK_READ_ONLY) {
-    case KIV_LINK_INT:
-	return Kiv_NewIntObj(*(int *) varPtr->linkAddr);
-    case KIV_LINK_BOOLEAN:
-	return Kiv_NewBooleanObj(*(int *) varPtr->linkAddr != 0);
-    case KIV_LINK_DOUBLE:
-	return Kiv_NewDoubleObj(*(double *) varPtr->linkAddr);
-    default:
-	return Kiv_NewStringObj(*(char **) varPtr->linkAddr, -1);
-    }
+    return iPtr->assocData ? Kiv_FindHashEntry(iPtr->assocData, name) : NULL;
 }
 
-static std::string
-VarName(const char *part1, const char *part2)
+extern "C" ClientData
+Kiv_GetAssocData(Kiv_Interp *interp, const char *name,
+	Kiv_InterpDeleteProc **procPtr)
 {
-    std::string name(part1);
-    if (part2 != NULL) {
-	name += '(';
-	name += part2;
-	name += ')';
-    }
-    return name;
-}
+    Kiv_HashEntry *hPtr = FindAssocData((Interp *) interp, name);
 
-extern "C" Kiv_Obj *
-Kiv_GetVar2Ex(Kiv_Interp *interp, const char *part1, const char *part2,
-	int flags)
-{
-    std::string name = VarName(part1, part2);
-    InterimVar *varPtr = LookupVar(interp, name.c_str(), false);
-
-    if (varPtr != NULL && varPtr->linkAddr != NULL) {
-	Kiv_Obj *valuePtr = LinkedValue(varPtr);
-	Kiv_IncrRefCount(valuePtr);
-	if (varPtr->value != NULL) {
-	    Kiv_DecrRefCount(varPtr->value);
-	}
-	varPtr->value = valuePtr;
-    }
-    if (varPtr == NULL || varPtr->value == NULL) {
-	if (flags & KIV_LEAVE_ERR_MSG) {
-	    Kiv_ResetResult(interp);
-	    Kiv_AppendResult(interp, "can't read \"", name.c_str(),
-		    "\": no such variable", (char *) NULL);
-	    Kiv_SetErrorCode(interp, "KIV", "LOOKUP", "VARNAME",
-		    name.c_str(), (char *) NULL);
-	}
+    if (hPtr == NULL) {
 	return NULL;
     }
-    return varPtr->value;
-}
-
-extern "C" Kiv_Obj *
-Kiv_SetVar2Ex(Kiv_Interp *interp, const char *part1, const char *part2,
-	Kiv_Obj *newValuePtr, int flags)
-{
-    std::string name = VarName(part1, part2);
-    InterimVar *varPtr = LookupVar(interp, name.c_str(), true);
-
-    Kiv_IncrRefCount(newValuePtr);
-    if (varPtr->linkAddr != NULL) {
-	int intValue;
-	if (varPtr->linkType & KIV_LINK_READ_ONLY) {
-	    Kiv_DecrRefCount(newValuePtr);
-	    if (flags & KIV_LEAVE_ERR_MSG) {
-		Kiv_ResetResult(interp);
-		Kiv_AppendResult(interp, "can't set \"", name.c_str(),
-			"\": linked variable is read-only", (char *) NULL);
-	    }
-	    return NULL;
-	}
-	if (Kiv_GetBooleanFromObj(NULL, newValuePtr, &intValue) == KIV_OK) {
-	    *(int *) varPtr->linkAddr = intValue;
-	}
+    AssocData *dPtr = (AssocData *) Kiv_GetHashValue(hPtr);
+    if (procPtr != NULL) {
+	*procPtr = dPtr->proc;
     }
-    if (varPtr->value != NULL) {
-	Kiv_DecrRefCount(varPtr->value);
-    }
-    varPtr->value = newValuePtr;
-    return newValuePtr;
-}
-
-extern "C" const char *
-Kiv_SetVar(Kiv_Interp *interp, const char *varName, const char *newValue,
-	int flags)
-{
-    Kiv_Obj *valuePtr = Kiv_SetVar2Ex(interp, varName, NULL,
-	    Kiv_NewStringObj(newValue, -1), flags);
-    return valuePtr ? Kiv_GetString(valuePtr) : NULL;
-}
-
-extern "C" const char *
-Kiv_GetVar(Kiv_Interp *interp, const char *varName, int flags)
-{
-    Kiv_Obj *valuePtr = Kiv_GetVar2Ex(interp, varName, NULL, flags);
-    return valuePtr ? Kiv_GetString(valuePtr) : NULL;
-}
-
-extern "C" int
-Kiv_LinkVar(Kiv_Interp *interp, const char *varName, char *addr, int type)
-{
-    InterimVar *varPtr = LookupVar(interp, varName, true);
-
-    varPtr->linkAddr = addr;
-    varPtr->linkType = type;
-    return KIV_OK;
+    return dPtr->clientData;
 }
 
 extern "C" void
-Kiv_UnlinkVar(Kiv_Interp *interp, const char *varName)
+Kiv_DeleteAssocData(Kiv_Interp *interp, const char *name)
 {
-    InterimVar *varPtr = LookupVar(interp, varName, false);
+    Kiv_HashEntry *hPtr = FindAssocData((Interp *) interp, name);
 
-    if (varPtr != NULL) {
-	varPtr->linkAddr = NULL;
+    if (hPtr == NULL) {
+	return;
+    }
+    AssocData *dPtr = (AssocData *) Kiv_GetHashValue(hPtr);
+    Kiv_DeleteHashEntry(hPtr);
+    if (dPtr->proc != NULL) {
+	dPtr->proc(dPtr->clientData, interp);
+    }
+    Kiv_Free((char *) dPtr);
+}
+
+static thread_local int assocDataCounter = 0;
+
+extern "C" void
+Kiv_CallWhenDeleted(Kiv_Interp *interp, Kiv_InterpDeleteProc *proc,
+	ClientData clientData)
+{
+    char buffer[48];
+
+    snprintf(buffer, sizeof(buffer), "Assoc Data Key #%d",
+	    assocDataCounter++);
+    Kiv_SetAssocData(interp, buffer, proc, clientData);
+}
+
+extern "C" void
+Kiv_DontCallWhenDeleted(Kiv_Interp *interp, Kiv_InterpDeleteProc *proc,
+	ClientData clientData)
+{
+    Interp *iPtr = (Interp *) interp;
+    Kiv_HashSearch search;
+
+    if (iPtr->assocData == NULL) {
+	return;
+    }
+    for (Kiv_HashEntry *hPtr = Kiv_FirstHashEntry(iPtr->assocData, &search);
+	    hPtr != NULL; hPtr = Kiv_NextHashEntry(&search)) {
+	AssocData *dPtr = (AssocData *) Kiv_GetHashValue(hPtr);
+	if (dPtr->proc == proc && dPtr->clientData == clientData) {
+	    Kiv_DeleteHashEntry(hPtr);
+	    Kiv_Free((char *) dPtr);
+	    return;
+	}
     }
 }
 
 /*
  *----------------------------------------------------------------------
  *
- * Commands and evaluation.
+ * Commands: creation, deletion, renaming and their information.
  *
  *----------------------------------------------------------------------
  */
+
+void
+KivCleanupCommand(Command *cmdPtr)
+{
+    if (--cmdPtr->refCount <= 0) {
+	Kiv_Free((char *) cmdPtr);
+    }
+}
+
+/*
+ * The entry for a new command of the given name: any command there is
+ * deleted first; one that a deletion callback recreated meanwhile is
+ * discarded (taken out of the table without its delete procedure, so the
+ * callback cannot make the deletion loop). NULL when the name has no
+ * namespace or simple name.
+ */
+
+static Kiv_HashEntry *
+EntryForNewCommand(Interp *iPtr, const char *cmdName, Namespace **nsPtrPtr)
+{
+    const char *tail;
+    int isNew;
+    Namespace *nsPtr = KivGetNamespaceForCommand(iPtr, cmdName, &tail);
+
+    if (nsPtr == NULL) {
+	return NULL;
+    }
+    Kiv_HashEntry *hPtr = Kiv_CreateHashEntry(&nsPtr->cmdTable, tail, &isNew);
+    if (!isNew) {
+	Kiv_DeleteCommandFromToken((Kiv_Interp *) iPtr,
+		(Kiv_Command) Kiv_GetHashValue(hPtr));
+	hPtr = Kiv_CreateHashEntry(&nsPtr->cmdTable, tail, &isNew);
+	if (!isNew) {
+	    Command *recreatedPtr = (Command *) Kiv_GetHashValue(hPtr);
+	    recreatedPtr->entry = NULL;
+	    recreatedPtr->flags |= CMD_DELETED;
+	    recreatedPtr->cmdEpoch++;
+	    recreatedPtr->objProc = NULL;
+	    KivCleanupCommand(recreatedPtr);
+	}
+    }
+    *nsPtrPtr = nsPtr;
+    return hPtr;
+}
 
 extern "C" Kiv_Command
 Kiv_CreateObjCommand(Kiv_Interp *interp, const char *cmdName,
 	Kiv_ObjCmdProc *proc, ClientData clientData,
 	Kiv_CmdDeleteProc *deleteProc)
 {
-    int isNew;
+    Interp *iPtr = (Interp *) interp;
+    Namespace *nsPtr;
 
-    if (cmdName[0] == ':' && cmdName[1] == ':') {
-	cmdName += 2;
+    if (iPtr->flags & INTERP_DELETED) {
+	return NULL;
     }
-    Kiv_HashEntry *h = Kiv_CreateHashEntry(&interp->commands, cmdName,
-	    &isNew);
-    InterimCommand *cmdPtr;
-    if (isNew) {
-	cmdPtr = (InterimCommand *) Kiv_Alloc(sizeof(InterimCommand));
-	Kiv_SetHashValue(h, cmdPtr);
-    } else {
-	cmdPtr = (InterimCommand *) Kiv_GetHashValue(h);
-	if (cmdPtr->deleteProc != NULL) {
-	    cmdPtr->deleteProc(cmdPtr->clientData);
-	}
+    Command *oldPtr = (Command *) Kiv_FindCommand(interp, cmdName, NULL, 0);
+    if (oldPtr != NULL && oldPtr->objProc == KivInvokeStringCommand
+	    && oldPtr->strClientData == clientData
+	    && oldPtr->deleteData == clientData
+	    && oldPtr->deleteProc == deleteProc) {
+	oldPtr->objProc = proc;
+	oldPtr->objClientData = clientData;
+	return (Kiv_Command) oldPtr;
     }
-    cmdPtr->proc = proc;
-    cmdPtr->clientData = clientData;
+    Kiv_HashEntry *hPtr = EntryForNewCommand(iPtr, cmdName, &nsPtr);
+    if (hPtr == NULL) {
+	return NULL;
+    }
+    Command *cmdPtr = NewCommand(nsPtr, hPtr);
+    cmdPtr->objProc = proc;
+    cmdPtr->objClientData = clientData;
+    cmdPtr->strProc = KivInvokeObjectCommand;
+    cmdPtr->strClientData = cmdPtr;
     cmdPtr->deleteProc = deleteProc;
+    cmdPtr->deleteData = clientData;
     return (Kiv_Command) cmdPtr;
 }
 
-static int
-InvokeWords(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+extern "C" Kiv_Command
+Kiv_CreateCommand(Kiv_Interp *interp, const char *cmdName, Kiv_CmdProc *proc,
+	ClientData clientData, Kiv_CmdDeleteProc *deleteProc)
 {
-    const char *name = Kiv_GetString(objv[0]);
+    Interp *iPtr = (Interp *) interp;
+    Namespace *nsPtr;
 
-    if (name[0] == ':' && name[1] == ':') {
-	name += 2;
+    if (iPtr->flags & INTERP_DELETED) {
+	return NULL;
     }
-    Kiv_HashEntry *h = Kiv_FindHashEntry(&interp->commands, name);
-    if (h == NULL) {
-	Kiv_ResetResult(interp);
-	Kiv_AppendResult(interp, "invalid command name \"",
-		Kiv_GetString(objv[0]), "\"", (char *) NULL);
-	Kiv_SetErrorCode(interp, "KIV", "LOOKUP", "COMMAND",
-		Kiv_GetString(objv[0]), (char *) NULL);
-	return KIV_ERROR;
+    Kiv_HashEntry *hPtr = EntryForNewCommand(iPtr, cmdName, &nsPtr);
+    if (hPtr == NULL) {
+	return NULL;
     }
-    InterimCommand *cmdPtr = (InterimCommand *) Kiv_GetHashValue(h);
-    return cmdPtr->proc(cmdPtr->clientData, interp, objc, objv);
+    Command *cmdPtr = NewCommand(nsPtr, hPtr);
+    cmdPtr->objProc = KivInvokeStringCommand;
+    cmdPtr->objClientData = cmdPtr;
+    cmdPtr->strProc = proc;
+    cmdPtr->strClientData = clientData;
+    cmdPtr->deleteProc = deleteProc;
+    cmdPtr->deleteData = clientData;
+    return (Kiv_Command) cmdPtr;
+}
+
+extern "C" Kiv_Command
+Kiv_NRCreateCommand(Kiv_Interp *interp, const char *cmdName,
+	Kiv_ObjCmdProc *proc, Kiv_ObjCmdProc *nreProc, ClientData clientData,
+	Kiv_CmdDeleteProc *deleteProc)
+{
+    Command *cmdPtr = (Command *) Kiv_CreateObjCommand(interp, cmdName, proc,
+	    clientData, deleteProc);
+
+    if (cmdPtr != NULL) {
+	cmdPtr->nreProc = nreProc;
+    }
+    return (Kiv_Command) cmdPtr;
 }
 
 /*
- * Substitutes the words of one parsed command into values; expanded words
- * contribute their list elements.
+ *----------------------------------------------------------------------
+ *
+ * Kiv_DeleteCommandFromToken --
+ *
+ *	Deletes a command. A deletion already in progress (a delete procedure
+ *	deleting its own command) only takes the command out of its table.
+ *	The record stays allocated while cached references hold it.
+ *
+ *----------------------------------------------------------------------
  */
 
-static int
-SubstWords(Kiv_Interp *interp, Kiv_Parse *parsePtr, Kiv_Obj *listPtr)
+static void
+RemoveFromTable(Command *cmdPtr)
 {
-    Kiv_Token *tokenPtr = parsePtr->tokens;
+    if (cmdPtr->entry != NULL) {
+	Kiv_DeleteHashEntry(cmdPtr->entry);
+	cmdPtr->entry = NULL;
+    }
+}
 
-    for (int i = 0; i < parsePtr->wordCount; i++) {
-	int code = KivSubstTokens(interp, tokenPtr + 1,
-		tokenPtr->componentCount, NULL, 1, NULL, NULL);
-	if (code != KIV_OK) {
-	    return code;
-	}
-	Kiv_Obj *wordPtr = Kiv_GetObjResult(interp);
-	if (tokenPtr->type == KIV_TOK_EXPAND_WORD) {
-	    int count;
-	    Kiv_Obj **elems;
-	    if (Kiv_ListObjGetElements(interp, wordPtr, &count, &elems)
-		    != KIV_OK) {
-		return KIV_ERROR;
-	    }
-	    for (int j = 0; j < count; j++) {
-		Kiv_ListObjAppendElement(NULL, listPtr, elems[j]);
-	    }
-	} else {
-	    Kiv_ListObjAppendElement(NULL, listPtr, wordPtr);
-	}
-	tokenPtr += tokenPtr->componentCount + 1;
+extern "C" int
+Kiv_DeleteCommandFromToken(Kiv_Interp *interp, Kiv_Command command)
+{
+    Command *cmdPtr = (Command *) command;
+
+    cmdPtr->cmdEpoch++;
+    if (cmdPtr->flags & CMD_DELETED) {
+	RemoveFromTable(cmdPtr);
+	return 0;
+    }
+    cmdPtr->flags |= CMD_DELETED;
+    if (cmdPtr->compileProc != NULL) {
+	((Interp *) interp)->compileEpoch++;
+    }
+    if (cmdPtr->deleteProc != NULL) {
+	cmdPtr->deleteProc(cmdPtr->deleteData);
+    }
+    RemoveFromTable(cmdPtr);
+    cmdPtr->objProc = NULL;
+    KivCleanupCommand(cmdPtr);
+    return 0;
+}
+
+extern "C" int
+Kiv_DeleteCommand(Kiv_Interp *interp, const char *cmdName)
+{
+    Kiv_Command command = Kiv_FindCommand(interp, cmdName, NULL, 0);
+
+    if (command == NULL) {
+	return -1;
+    }
+    return Kiv_DeleteCommandFromToken(interp, command);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivRenameCommand --
+ *
+ *	Renames a command; an empty new name deletes it. A failed rename
+ *	changes nothing.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+KivRenameCommand(Kiv_Interp *interp, const char *oldName, const char *newName)
+{
+    Interp *iPtr = (Interp *) interp;
+    Command *cmdPtr = (Command *) Kiv_FindCommand(interp, oldName, NULL, 0);
+    const char *newTail;
+    int isNew;
+
+    if (cmdPtr == NULL) {
+	Kiv_SetObjResult(interp, Kiv_ObjPrintf(
+		"can't %s \"%s\": command doesn't exist",
+		*newName ? "rename" : "delete", oldName));
+	Kiv_SetErrorCode(interp, "KIV", "LOOKUP", "COMMAND", oldName,
+		(char *) NULL);
+	return KIV_ERROR;
+    }
+    if (*newName == '\0') {
+	Kiv_DeleteCommandFromToken(interp, (Kiv_Command) cmdPtr);
+	return KIV_OK;
+    }
+    Namespace *newNs = KivGetNamespaceForCommand(iPtr, newName, &newTail);
+    if (newNs == NULL) {
+	Kiv_SetObjResult(interp, Kiv_ObjPrintf(
+		"can't rename to \"%s\": bad command name", newName));
+	Kiv_SetErrorCode(interp, "KIV", "VALUE", "COMMAND", (char *) NULL);
+	return KIV_ERROR;
+    }
+    Kiv_HashEntry *hPtr = Kiv_CreateHashEntry(&newNs->cmdTable, newTail,
+	    &isNew);
+    if (!isNew) {
+	Kiv_SetObjResult(interp, Kiv_ObjPrintf(
+		"can't rename to \"%s\": command already exists", newName));
+	Kiv_SetErrorCode(interp, "KIV", "OPERATION", "RENAME",
+		"TARGET_EXISTS", (char *) NULL);
+	return KIV_ERROR;
+    }
+    Kiv_HashEntry *oldHPtr = cmdPtr->entry;
+    Kiv_SetHashValue(hPtr, cmdPtr);
+    cmdPtr->entry = hPtr;
+    cmdPtr->ns = newNs;
+    Kiv_DeleteHashEntry(oldHPtr);
+    cmdPtr->cmdEpoch++;
+    if (cmdPtr->compileProc != NULL) {
+	iPtr->compileEpoch++;
     }
     return KIV_OK;
 }
 
-static void
-LogCommandInfo(Kiv_Interp *interp, const char *command, int length)
-{
-    Kiv_Obj *msgPtr = Kiv_NewStringObj(interp->errorLogged
-	    ? "\n    invoked from within\n\"" : "\n    while executing\n\"", -1);
+/*
+ *----------------------------------------------------------------------
+ *
+ * Command information.
+ *
+ *----------------------------------------------------------------------
+ */
 
-    Kiv_AppendLimitedToObj(msgPtr, command, length, 150, NULL);
-    Kiv_AppendToObj(msgPtr, "\"", 1);
-    Kiv_AppendObjToErrorInfo(interp, msgPtr);
+extern "C" int
+Kiv_GetCommandInfoFromToken(Kiv_Command command, Kiv_CommandInfo *infoPtr)
+{
+    Command *cmdPtr = (Command *) command;
+
+    if (cmdPtr == NULL) {
+	return 0;
+    }
+    infoPtr->isNativeObjectProc = cmdPtr->objProc != KivInvokeStringCommand;
+    infoPtr->objProc = cmdPtr->objProc;
+    infoPtr->objClientData = cmdPtr->objClientData;
+    infoPtr->proc = cmdPtr->strProc;
+    infoPtr->clientData = cmdPtr->strClientData;
+    infoPtr->deleteProc = cmdPtr->deleteProc;
+    infoPtr->deleteData = cmdPtr->deleteData;
+    infoPtr->namespacePtr = (Kiv_Namespace *) cmdPtr->ns;
+    return 1;
 }
 
 extern "C" int
-Kiv_EvalEx(Kiv_Interp *interp, const char *script, int numBytes, int)
+Kiv_GetCommandInfo(Kiv_Interp *interp, const char *cmdName,
+	Kiv_CommandInfo *infoPtr)
 {
-    Kiv_Parse parse;
-    int code = KIV_OK;
+    return Kiv_GetCommandInfoFromToken(
+	    Kiv_FindCommand(interp, cmdName, NULL, 0), infoPtr);
+}
+
+/*
+ * A null procedure in the information installs the adapter to the other
+ * entry point, so that neither entry point is ever left null.
+ */
+
+extern "C" int
+Kiv_SetCommandInfoFromToken(Kiv_Command command,
+	const Kiv_CommandInfo *infoPtr)
+{
+    Command *cmdPtr = (Command *) command;
+
+    if (cmdPtr == NULL) {
+	return 0;
+    }
+    if (infoPtr->proc == NULL) {
+	cmdPtr->strProc = KivInvokeObjectCommand;
+	cmdPtr->strClientData = cmdPtr;
+    } else {
+	cmdPtr->strProc = infoPtr->proc;
+	cmdPtr->strClientData = infoPtr->clientData;
+    }
+    if (infoPtr->objProc == NULL) {
+	cmdPtr->objProc = KivInvokeStringCommand;
+	cmdPtr->objClientData = cmdPtr;
+	cmdPtr->nreProc = NULL;
+    } else {
+	if (infoPtr->objProc != cmdPtr->objProc) {
+	    cmdPtr->nreProc = NULL;
+	    cmdPtr->objProc = infoPtr->objProc;
+	}
+	cmdPtr->objClientData = infoPtr->objClientData;
+    }
+    cmdPtr->deleteProc = infoPtr->deleteProc;
+    cmdPtr->deleteData = infoPtr->deleteData;
+    return 1;
+}
+
+extern "C" int
+Kiv_SetCommandInfo(Kiv_Interp *interp, const char *cmdName,
+	const Kiv_CommandInfo *infoPtr)
+{
+    return Kiv_SetCommandInfoFromToken(
+	    Kiv_FindCommand(interp, cmdName, NULL, 0), infoPtr);
+}
+
+extern "C" const char *
+Kiv_GetCommandName(Kiv_Interp *, Kiv_Command command)
+{
+    Command *cmdPtr = (Command *) command;
+
+    if (cmdPtr == NULL || cmdPtr->entry == NULL) {
+	return "";
+    }
+    return (const char *) Kiv_GetHashKey(&cmdPtr->ns->cmdTable, cmdPtr->entry);
+}
+
+extern "C" void
+Kiv_GetCommandFullName(Kiv_Interp *interp, Kiv_Command command,
+	Kiv_Obj *objPtr)
+{
+    Command *cmdPtr = (Command *) command;
+
+    if (cmdPtr == NULL || cmdPtr->entry == NULL) {
+	return;
+    }
+    Kiv_AppendToObj(objPtr, cmdPtr->ns->fullName, -1);
+    if (cmdPtr->ns != ((Interp *) interp)->globalNs) {
+	Kiv_AppendToObj(objPtr, "::", 2);
+    }
+    Kiv_AppendToObj(objPtr, Kiv_GetCommandName(interp, command), -1);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivInvokeStringCommand / KivInvokeObjectCommand --
+ *
+ *	The adapters that give every command both entry points.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+KivInvokeStringCommand(ClientData clientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    Command *cmdPtr = (Command *) clientData;
+    const char **argv = (const char **) KivStackAlloc(interp,
+	    (objc + 1) * (int) sizeof(char *));
+
+    for (int i = 0; i < objc; i++) {
+	argv[i] = Kiv_GetString(objv[i]);
+    }
+    argv[objc] = NULL;
+    int result = cmdPtr->strProc(cmdPtr->strClientData, interp, objc, argv);
+    KivStackFree(interp, (void *) argv);
+    return result;
+}
+
+int
+KivInvokeObjectCommand(ClientData clientData, Kiv_Interp *interp, int argc,
+	const char **argv)
+{
+    Command *cmdPtr = (Command *) clientData;
+    Kiv_Obj **objv = (Kiv_Obj **) KivStackAlloc(interp,
+	    argc * (int) sizeof(Kiv_Obj *));
+    int result;
+
+    for (int i = 0; i < argc; i++) {
+	if (*argv[i] == '\0') {
+	    KivNewObj(objv[i]);
+	} else {
+	    objv[i] = Kiv_NewStringObj(argv[i], -1);
+	}
+	Kiv_IncrRefCount(objv[i]);
+    }
+    if (cmdPtr->objProc != NULL) {
+	result = cmdPtr->objProc(cmdPtr->objClientData, interp, argc, objv);
+    } else {
+	result = Kiv_NRCallObjProc(interp, cmdPtr->nreProc,
+		cmdPtr->objClientData, argc, objv);
+    }
+    Kiv_GetStringResult(interp);
+    for (int i = 0; i < argc; i++) {
+	Kiv_DecrRefCount(objv[i]);
+    }
+    KivStackFree(interp, objv);
+    return result;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * The callback stack.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+KivNRAddCallback(Kiv_Interp *interp, Kiv_NRPostProc *procPtr, ClientData d0,
+	ClientData d1, ClientData d2, ClientData d3)
+{
+    NRCallback *cbPtr = (NRCallback *) KivThreadAllocObj();
+
+    cbPtr->procPtr = procPtr;
+    cbPtr->data[0] = d0;
+    cbPtr->data[1] = d1;
+    cbPtr->data[2] = d2;
+    cbPtr->data[3] = d3;
+    cbPtr->nextPtr = TOP_CB(interp);
+    TOP_CB(interp) = cbPtr;
+}
+
+extern "C" void
+Kiv_NRAddCallback(Kiv_Interp *interp, Kiv_NRPostProc *postProcPtr,
+	ClientData data0, ClientData data1, ClientData data2,
+	ClientData data3)
+{
+    if (postProcPtr == NULL) {
+	Kiv_Panic("Adding a callback without an objProc?!");
+    }
+    KivNRAddCallback(interp, postProcPtr, data0, data1, data2, data3);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivNRRunCallbacks --
+ *
+ *	The trampoline: runs callbacks from the top of the stack down to
+ *	rootPtr, each taking the previous one's result. Callbacks pushed by a
+ *	running callback run before those below it.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+KivNRRunCallbacks(Kiv_Interp *interp, int result, NRCallback *rootPtr)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    if (*iPtr->legacyResult != '\0') {
+	Kiv_GetObjResult(interp);
+    }
+    while (TOP_CB(interp) != rootPtr) {
+	NRCallback *cbPtr = TOP_CB(interp);
+	TOP_CB(interp) = cbPtr->nextPtr;
+	result = cbPtr->procPtr(cbPtr->data, interp, result);
+	KivThreadFreeObj((Kiv_Obj *) cbPtr);
+    }
+    return result;
+}
+
+/* Calls a command procedure; the last step of every dispatch. */
+static int
+Dispatch(ClientData data[], Kiv_Interp *interp, int)
+{
+    Kiv_ObjCmdProc *objProc = (Kiv_ObjCmdProc *) data[0];
+
+    ((Interp *) interp)->cmdCount++;
+    return objProc(data[1], interp, PTR2INT(data[2]), (Kiv_Obj **) data[3]);
+}
+
+extern "C" int
+Kiv_NRCallObjProc(Kiv_Interp *interp, Kiv_ObjCmdProc *objProc,
+	ClientData clientData, int objc, Kiv_Obj *const objv[])
+{
+    NRCallback *rootPtr = TOP_CB(interp);
+
+    KivNRAddCallback(interp, Dispatch, (ClientData) objProc, clientData,
+	    INT2PTR(objc), (ClientData) objv);
+    return KivNRRunCallbacks(interp, KIV_OK, rootPtr);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Tail calls: the machinery that lets a command's last act replace it.
+ *
+ *----------------------------------------------------------------------
+ */
+
+#define TAILCALL_SKIP INT2PTR(1)	/* NRCommand mark: splice further out. */
+
+static int NRCommand(ClientData data[], Kiv_Interp *interp, int result);
+
+void
+KivMarkTailcall(Kiv_Interp *interp)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    if (iPtr->deferredCallbacks == NULL) {
+	KivNRAddCallback(interp, NRCommand, NULL, NULL, NULL, NULL);
+	iPtr->deferredCallbacks = TOP_CB(interp);
+    }
+}
+
+void
+KivSkipTailcall(Kiv_Interp *interp)
+{
+    KivMarkTailcall(interp);
+    ((Interp *) interp)->deferredCallbacks->data[1] = TAILCALL_SKIP;
+}
+
+void
+KivPushTailcallPoint(Kiv_Interp *interp)
+{
+    KivNRAddCallback(interp, NRCommand, NULL, NULL, NULL, NULL);
+    ((Interp *) interp)->numLevels++;
+}
+
+void
+KivSetTailcall(Kiv_Interp *interp, Kiv_Obj *listPtr)
+{
+    NRCallback *runPtr = TOP_CB(interp);
+
+    while (runPtr != NULL
+	    && (runPtr->procPtr != NRCommand || runPtr->data[1] != NULL)) {
+	runPtr = runPtr->nextPtr;
+    }
+    if (runPtr == NULL) {
+	Kiv_Panic("tailcall cannot find the right splicing spot: should not "
+		"happen!");
+    }
+    runPtr->data[1] = listPtr;
+}
+
+static int
+ReleaseValueCallback(ClientData data[], Kiv_Interp *, int result)
+{
+    Kiv_DecrRefCount((Kiv_Obj *) data[0]);
+    return result;
+}
+
+int
+KivNRTailcallEval(ClientData data[], Kiv_Interp *interp, int result)
+{
+    Kiv_Obj *listPtr = (Kiv_Obj *) data[0];
+    Namespace *nsPtr;
+    Kiv_Obj **objv;
+    int objc;
+
+    if (result == KIV_OK) {
+	Kiv_ListObjGetElements(NULL, listPtr, &objc, &objv);
+	result = KivGetNamespaceFromObj(interp, objv[0], &nsPtr);
+	if (result == KIV_OK) {
+	    KivMarkTailcall(interp);
+	    KivNRAddCallback(interp, ReleaseValueCallback, listPtr, NULL, NULL,
+		    NULL);
+	    ((Interp *) interp)->lookupNs = nsPtr;
+	    return KivNREvalObjv(interp, objc - 1, objv + 1, 0, NULL);
+	}
+    }
+    Kiv_DecrRefCount(listPtr);
+    return result;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Dispatch. Every invocation pushes an NRCommand record (which runs after
+ * the command) and an EvalObjvCore record; the latter pushes the exception
+ * handlers and finally Dispatch, so they all run in reverse order once the
+ * command is done.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+KivInterpReady(Kiv_Interp *interp)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    Kiv_ResetResult(interp);
+    if (iPtr->flags & INTERP_DELETED) {
+	const char *message = "attempt to call eval in deleted interpreter";
+	Kiv_SetObjResult(interp, Kiv_NewStringObj(message, -1));
+	Kiv_SetErrorCode(interp, "KIV", "IDELETE", message, (char *) NULL);
+	return KIV_ERROR;
+    }
+    if (iPtr->execEnv->rewind) {
+	return KIV_ERROR;
+    }
+    if ((iPtr->flags & (INTERP_CANCELED | INTERP_UNWINDING))
+	    && Kiv_Canceled(interp, KIV_LEAVE_ERR_MSG) == KIV_ERROR) {
+	return KIV_ERROR;
+    }
+    if (iPtr->numLevels > iPtr->maxNestingDepth) {
+	Kiv_SetObjResult(interp, Kiv_NewStringObj(
+		"too many nested evaluations (infinite loop?)", -1));
+	Kiv_SetErrorCode(interp, "KIV", "LIMIT", "STACK", (char *) NULL);
+	return KIV_ERROR;
+    }
+    return KIV_OK;
+}
+
+/*
+ * Runs after the command: one level less; a recorded tail call, pending
+ * asynchronous handlers and cancellation come next. Interim: resource limit
+ * checks arrive with child interpreters.
+ */
+
+static int
+NRCommand(ClientData data[], Kiv_Interp *interp, int result)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    iPtr->numLevels--;
+    if (data[1] != NULL && data[1] != TAILCALL_SKIP) {
+	KivNRAddCallback(interp, KivNRTailcallEval, data[1], NULL, NULL,
+		NULL);
+    }
+    if (*iPtr->asyncReady) {
+	result = Kiv_AsyncInvoke(interp, result);
+    }
+    if (result == KIV_OK && (iPtr->flags & (INTERP_CANCELED
+	    | INTERP_UNWINDING))) {
+	result = Kiv_Canceled(interp, KIV_LEAVE_ERR_MSG);
+    }
+    return result;
+}
+
+/* Logs a failed command, its words joined as a list. */
+static int
+TEOV_Error(ClientData data[], Kiv_Interp *interp, int result)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    if (result == KIV_ERROR && !(iPtr->flags & ERROR_LOGGED)) {
+	int length;
+	Kiv_Obj *listPtr = Kiv_NewListObj(PTR2INT(data[0]),
+		(Kiv_Obj **) data[1]);
+	Kiv_IncrRefCount(listPtr);
+	const char *cmdString = Kiv_GetStringFromObj(listPtr, &length);
+	KivLogCommandInfo(interp, cmdString, cmdString, length, NULL, NULL);
+	Kiv_DecrRefCount(listPtr);
+    }
+    iPtr->flags &= ~ERROR_LOGGED;
+    return result;
+}
+
+/* The top level: return-level conversion and codes that may not leave it. */
+static int
+TEOV_Exception(ClientData data[], Kiv_Interp *interp, int result)
+{
+    Interp *iPtr = (Interp *) interp;
+    int allowExceptions = PTR2INT(data[0]) & EVALF_ALLOW_EXCEPTIONS;
+
+    if (result == KIV_RETURN) {
+	result = KivUpdateReturnInfo(iPtr);
+    }
+    if (result != KIV_OK && result != KIV_ERROR && !allowExceptions) {
+	KivProcessUnexpectedResult(interp, result);
+	result = KIV_ERROR;
+    }
+    KivResetCancellation(interp, 1);
+    return result;
+}
+
+static int
+RestoreVarFrame(ClientData data[], Kiv_Interp *interp, int result)
+{
+    ((Interp *) interp)->varFrame = (CallFrame *) data[0];
+    return result;
+}
+
+/* Looks a command name up with a namespace installed as the current one. */
+static Command *
+LookupCommand(Interp *iPtr, Kiv_Obj *nameObj, Namespace *lookupNs)
+{
+    Namespace *savedNs = iPtr->varFrame->ns;
+
+    if (lookupNs != NULL) {
+	iPtr->varFrame->ns = lookupNs;
+    }
+    Command *cmdPtr = (Command *) Kiv_FindCommand((Kiv_Interp *) iPtr,
+	    Kiv_GetString(nameObj), NULL, 0);
+    iPtr->varFrame->ns = savedNs;
+    return cmdPtr;
+}
+
+static void
+ReleaseWordArray(Kiv_Interp *interp, int objc, Kiv_Obj **objv)
+{
+    for (int i = 0; i < objc; i++) {
+	Kiv_DecrRefCount(objv[i]);
+    }
+    KivStackFree(interp, objv);
+}
+
+static int
+TEOV_NotFoundCallback(ClientData data[], Kiv_Interp *interp, int result)
+{
+    Namespace *savedNs = (Namespace *) data[2];
+
+    if (savedNs != NULL) {
+	((Interp *) interp)->varFrame->ns = savedNs;
+    }
+    ReleaseWordArray(interp, PTR2INT(data[0]), (Kiv_Obj **) data[1]);
+    return result;
+}
+
+/*
+ * An unknown command: the words go to the unknown handler of the current
+ * namespace, or of the global namespace ("::unknown" by default), with the
+ * handler's own words in front.
+ */
+
+static int
+TEOV_NotFound(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[],
+	Namespace *lookupNs)
+{
+    Interp *iPtr = (Interp *) interp;
+    Kiv_Obj *handlerPtr = iPtr->varFrame->ns->unknownHandler;
+    Kiv_Obj **handlerObjv;
+    int handlerObjc;
+
+    if (handlerPtr == NULL) {
+	handlerPtr = Kiv_GetNamespaceUnknownHandler(interp,
+		(Kiv_Namespace *) iPtr->globalNs);
+    }
+    Kiv_ListObjGetElements(NULL, handlerPtr, &handlerObjc, &handlerObjv);
+    int newObjc = handlerObjc + objc;
+    Kiv_Obj **newObjv = (Kiv_Obj **) KivStackAlloc(interp,
+	    newObjc * (int) sizeof(Kiv_Obj *));
+    memcpy(newObjv, handlerObjv, handlerObjc * sizeof(Kiv_Obj *));
+    memcpy(newObjv + handlerObjc, objv, objc * sizeof(Kiv_Obj *));
+    for (int i = 0; i < newObjc; i++) {
+	Kiv_IncrRefCount(newObjv[i]);
+    }
+    Namespace *savedNs = NULL;
+    if (lookupNs != NULL) {
+	savedNs = iPtr->varFrame->ns;
+	iPtr->varFrame->ns = lookupNs;
+    }
+    if (LookupCommand(iPtr, newObjv[0], NULL) == NULL) {
+	if (savedNs != NULL) {
+	    iPtr->varFrame->ns = savedNs;
+	}
+	const char *name = Kiv_GetString(objv[0]);
+	Kiv_SetObjResult(interp, Kiv_ObjPrintf("invalid command name \"%s\"",
+		name));
+	Kiv_SetErrorCode(interp, "KIV", "LOOKUP", "COMMAND", name,
+		(char *) NULL);
+	ReleaseWordArray(interp, newObjc, newObjv);
+	return KIV_ERROR;
+    }
+    KivSkipTailcall(interp);
+    KivNRAddCallback(interp, TEOV_NotFoundCallback, INT2PTR(newObjc),
+	    newObjv, savedNs, NULL);
+    return KivNREvalObjv(interp, newObjc, newObjv, EVAL_NOERR, NULL);
+}
+
+/*
+ * Chooses the namespace the command is looked up in and installs the
+ * global frame for EVAL_GLOBAL.
+ */
+
+static Namespace *
+ChooseLookupNamespace(Kiv_Interp *interp, int flags)
+{
+    Interp *iPtr = (Interp *) interp;
+    Namespace *lookupNs = iPtr->lookupNs;
+
+    if (lookupNs != NULL) {
+	iPtr->lookupNs = NULL;
+	return lookupNs;
+    }
+    if (flags & EVAL_INVOKE) {
+	return iPtr->globalNs;
+    }
+    iPtr->ensembleRewrite.sourceObjs = NULL;
+    iPtr->ensembleRewrite.numRemovedObjs = 0;
+    iPtr->ensembleRewrite.numInsertedObjs = 0;
+    if (flags & EVAL_GLOBAL) {
+	KivNRAddCallback(interp, RestoreVarFrame, iPtr->varFrame, NULL, NULL,
+		NULL);
+	iPtr->varFrame = iPtr->rootFrame;
+	return iPtr->globalNs;
+    }
+    return NULL;
+}
+
+/*
+ * The body of a dispatch: readiness, the command lookup and the push of
+ * Dispatch. Interim: execution traces arrive with the trace subsystem.
+ */
+
+static int
+EvalObjvCore(ClientData data[], Kiv_Interp *interp, int)
+{
+    Interp *iPtr = (Interp *) interp;
+    Command *cmdPtr = (Command *) data[0];
+    int flags = PTR2INT(data[1]);
+    int objc = PTR2INT(data[2]);
+    Kiv_Obj **objv = (Kiv_Obj **) data[3];
+
+    if (!(flags & EVAL_NOERR)) {
+	if (!(flags & EVAL_INVOKE)) {
+	    KivNRAddCallback(interp, TEOV_Error, INT2PTR(objc), objv, NULL,
+		    NULL);
+	}
+	if (iPtr->numLevels == 1) {
+	    KivNRAddCallback(interp, TEOV_Exception, INT2PTR(iPtr->evalFlags),
+		    NULL, NULL, NULL);
+	}
+    }
+    if (KivInterpReady(interp) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    if (objc == 0) {
+	return KIV_OK;
+    }
+    if (Kiv_LimitExceeded(interp)) {
+	return KIV_ERROR;
+    }
+    Namespace *lookupNs = ChooseLookupNamespace(interp, flags);
+    if (cmdPtr != NULL && (cmdPtr->flags & CMD_DELETED)) {
+	if (flags & EVAL_NORESOLVE) {
+	    Kiv_SetObjResult(interp, Kiv_NewStringObj(
+		    "attempt to invoke a deleted command", -1));
+	    Kiv_SetErrorCode(interp, "KIV", "EVAL", "DELETEDCOMMAND",
+		    (char *) NULL);
+	    return KIV_ERROR;
+	}
+	cmdPtr = NULL;
+    }
+    if (cmdPtr == NULL) {
+	cmdPtr = LookupCommand(iPtr, objv[0], lookupNs);
+	if (cmdPtr == NULL) {
+	    return TEOV_NotFound(interp, objc, objv, lookupNs);
+	}
+    }
+    KivNRAddCallback(interp, Dispatch, (ClientData) (cmdPtr->nreProc
+	    ? cmdPtr->nreProc : cmdPtr->objProc), cmdPtr->objClientData,
+	    INT2PTR(objc), objv);
+    return KIV_OK;
+}
+
+int
+KivNREvalObjv(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[], int flags,
+	Command *cmdPtr)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    if (iPtr->deferredCallbacks != NULL) {
+	iPtr->deferredCallbacks = NULL;
+    } else {
+	KivNRAddCallback(interp, NRCommand, NULL, NULL, NULL, NULL);
+    }
+    iPtr->numLevels++;
+    KivNRAddCallback(interp, EvalObjvCore, cmdPtr, INT2PTR(flags),
+	    INT2PTR(objc), (ClientData) objv);
+    return KIV_OK;
+}
+
+extern "C" int
+Kiv_EvalObjv(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[], int flags)
+{
+    NRCallback *rootPtr = TOP_CB(interp);
+
+    return KivNRRunCallbacks(interp,
+	    KivNREvalObjv(interp, objc, objv, flags, NULL), rootPtr);
+}
+
+extern "C" int
+Kiv_NREvalObjv(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[], int flags)
+{
+    return KivNREvalObjv(interp, objc, objv, flags, NULL);
+}
+
+extern "C" int
+Kiv_NRCmdSwap(Kiv_Interp *interp, Kiv_Command cmd, int objc,
+	Kiv_Obj *const objv[], int flags)
+{
+    return KivNREvalObjv(interp, objc, objv, flags | EVAL_NOERR,
+	    (Command *) cmd);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * The words of one parsed command: substituted, expanded, each held.
+ * Commands of up to NUM_STATIC_WORDS words use the inline arrays.
+ *
+ *----------------------------------------------------------------------
+ */
+
+/*
+ * WordSet --
+ *
+ *	The words of the command being evaluated, with their line numbers.
+ */
+
+struct WordSet {
+    int objc;				/* Words in objv. */
+    Kiv_Obj **objv;			/* The words, each held. */
+    int *lines;				/* Their lines (-1: not literal). */
+    Kiv_Obj *staticObjv[NUM_STATIC_WORDS];/* Inline arrays of the words as */
+    int staticLines[NUM_STATIC_WORDS];	/* parsed, */
+    int staticExpand[NUM_STATIC_WORDS];
+    Kiv_Obj *expandObjv[NUM_STATIC_WORDS];/* and after expansion. */
+    int expandLines[NUM_STATIC_WORDS];
+};
+
+static int
+CountNewlines(const char *start, const char *end)
+{
+    int count = 0;
+
+    for (const char *p = start; p < end; p++) {
+	count += (*p == '\n');
+    }
+    return count;
+}
+
+static void *
+ArrayOf(int count, void *staticArray, size_t elemSize)
+{
+    return count > NUM_STATIC_WORDS ? Kiv_Alloc((unsigned) (count * elemSize))
+	    : staticArray;
+}
+
+static void
+FreeArray(void *array, void *staticArray)
+{
+    if (array != staticArray) {
+	Kiv_Free((char *) array);
+    }
+}
+
+static void
+ReleaseWords(WordSet *wsPtr)
+{
+    for (int i = 0; i < wsPtr->objc; i++) {
+	Kiv_DecrRefCount(wsPtr->objv[i]);
+    }
+    if (wsPtr->objv != wsPtr->expandObjv) {
+	FreeArray(wsPtr->objv, wsPtr->staticObjv);
+    }
+    if (wsPtr->lines != wsPtr->expandLines) {
+	FreeArray(wsPtr->lines, wsPtr->staticLines);
+    }
+    wsPtr->objc = 0;
+}
+
+/* Splices the elements of the expanded words into the final arrays. */
+static void
+ExpandWords(WordSet *wsPtr, int numWords, int *expand, int objectsNeeded)
+{
+    Kiv_Obj **srcObjv = wsPtr->objv;
+    int *srcLines = wsPtr->lines;
+    Kiv_Obj **objv = (Kiv_Obj **) ArrayOf(objectsNeeded, wsPtr->expandObjv,
+	    sizeof(Kiv_Obj *));
+    int *lines = (int *) ArrayOf(objectsNeeded, wsPtr->expandLines,
+	    sizeof(int));
+    int k = 0;
+
+    for (int i = 0; i < numWords; i++) {
+	if (!expand[i]) {
+	    objv[k] = srcObjv[i];
+	    lines[k++] = srcLines[i];
+	    continue;
+	}
+	int count;
+	Kiv_Obj **elements;
+	Kiv_ListObjGetElements(NULL, srcObjv[i], &count, &elements);
+	for (int j = 0; j < count; j++) {
+	    objv[k] = elements[j];
+	    Kiv_IncrRefCount(objv[k]);
+	    lines[k++] = -1;
+	}
+	Kiv_DecrRefCount(srcObjv[i]);
+    }
+    FreeArray(srcObjv, wsPtr->staticObjv);
+    FreeArray(srcLines, wsPtr->staticLines);
+    wsPtr->objv = objv;
+    wsPtr->lines = lines;
+    wsPtr->objc = k;
+}
+
+/*
+ * Substitutes the words of a parsed command. A word "{*}" followed by a
+ * list contributes the list's elements. On failure nothing is held.
+ */
+
+static int
+SubstWords(Kiv_Interp *interp, Kiv_Parse *parsePtr, int line, bool isFile,
+	WordSet *wsPtr, const char *outerScript)
+{
+    Interp *iPtr = (Interp *) interp;
+    int numWords = parsePtr->wordCount;
+    int *expand = (int *) ArrayOf(numWords, wsPtr->staticExpand, sizeof(int));
+    const char *wordStart = parsePtr->commandBegin;
+    Kiv_Token *tokenPtr = parsePtr->tokens;
+    int objectsNeeded = 0, code = KIV_OK;
+    bool expandRequested = false;
+
+    wsPtr->objv = (Kiv_Obj **) ArrayOf(numWords, wsPtr->staticObjv,
+	    sizeof(Kiv_Obj *));
+    wsPtr->lines = (int *) ArrayOf(numWords, wsPtr->staticLines, sizeof(int));
+    wsPtr->objc = 0;
+    for (int i = 0; i < numWords; i++,
+	    tokenPtr += tokenPtr->componentCount + 1) {
+	line += CountNewlines(wordStart, tokenPtr->start);
+	wordStart = tokenPtr->start;
+	wsPtr->lines[i] = tokenPtr->type == KIV_TOK_SIMPLE_WORD ? line : -1;
+	if (isFile) {
+	    iPtr->evalFlags |= EVALF_FILE;
+	}
+	code = KivSubstTokens(interp, tokenPtr + 1, tokenPtr->componentCount,
+		NULL, line, NULL, outerScript);
+	if (code != KIV_OK) {
+	    break;
+	}
+	Kiv_Obj *wordPtr = Kiv_GetObjResult(interp);
+	Kiv_IncrRefCount(wordPtr);
+	wsPtr->objv[wsPtr->objc++] = wordPtr;
+	expand[i] = tokenPtr->type == KIV_TOK_EXPAND_WORD;
+	if (!expand[i]) {
+	    objectsNeeded++;
+	    continue;
+	}
+	int numElements;
+	code = Kiv_ListObjLength(interp, wordPtr, &numElements);
+	if (code != KIV_OK) {
+	    Kiv_AppendObjToErrorInfo(interp, Kiv_ObjPrintf(
+		    "\n    (expanding word %d)", i));
+	    break;
+	}
+	expandRequested = true;
+	objectsNeeded += numElements ? numElements : 1;
+    }
+    if (code != KIV_OK) {
+	ReleaseWords(wsPtr);
+    } else if (expandRequested) {
+	ExpandWords(wsPtr, numWords, expand, objectsNeeded);
+    }
+    FreeArray(expand, wsPtr->staticExpand);
+    return code;
+}
+
+/* Length of a command's text without its terminator. */
+static int
+CommandLength(Kiv_Parse *parsePtr)
+{
+    int length = parsePtr->commandLength;
+
+    if (parsePtr->termPos == parsePtr->commandBegin + length - 1) {
+	length--;
+    }
+    return length;
+}
+
+static void
+PushLocation(Interp *iPtr, LocationFrame *locPtr, int type)
+{
+    memset(locPtr, 0, sizeof(LocationFrame));
+    locPtr->type = type;
+    locPtr->level = iPtr->locationFrame ? iPtr->locationFrame->level + 1 : 1;
+    locPtr->frame = iPtr->frame;
+    locPtr->next = iPtr->locationFrame;
+    if (type == LOC_SOURCE) {
+	locPtr->path = iPtr->scriptFile ? iPtr->scriptFile : iPtr->emptyValue;
+	Kiv_IncrRefCount(locPtr->path);
+    }
+    iPtr->locationFrame = locPtr;
+}
+
+static void
+PopLocation(Interp *iPtr, LocationFrame *locPtr)
+{
+    iPtr->locationFrame = locPtr->next;
+    ReleaseValue(&locPtr->path);
+}
+
+/* Top-level treatment of the code a script ended with. */
+static int
+TopLevelCode(Interp *iPtr, int code, int allowExceptions)
+{
+    if (iPtr->numLevels != 0) {
+	return code;
+    }
+    if (code == KIV_RETURN) {
+	code = KivUpdateReturnInfo(iPtr);
+    }
+    if (code != KIV_OK && code != KIV_ERROR && !allowExceptions) {
+	KivProcessUnexpectedResult((Kiv_Interp *) iPtr, code);
+	code = KIV_ERROR;
+    }
+    return code;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivEvalEx --
+ *
+ *	Evaluates script text directly, one command after another, each
+ *	through Kiv_EvalObjv. The parse record, location record and word
+ *	arrays come from the stack allocator. Interim: continuation-line
+ *	tables are not consulted yet, so lines count only real newlines.
+ *
+ *----------------------------------------------------------------------
+ */
+
+/*
+ * DirectEval --
+ *
+ *	The working state of one KivEvalEx.
+ */
+
+struct DirectEval {
+    Kiv_Parse parse;			/* The command being evaluated. */
+    LocationFrame loc;			/* Where it comes from. */
+    WordSet words;			/* Its words. */
+};
+
+int
+KivEvalEx(Kiv_Interp *interp, const char *script, int numBytes, int flags,
+	int line, int *, const char *outerScript)
+{
+    Interp *iPtr = (Interp *) interp;
+    CallFrame *savedVarFrame = iPtr->varFrame;
+    int allowExceptions = iPtr->evalFlags & EVALF_ALLOW_EXCEPTIONS;
+    bool isFile = (iPtr->evalFlags & EVALF_FILE) != 0;
+    const char *cmdStart = NULL;
+    int cmdLength = 0, code = KIV_OK;
 
     if (numBytes < 0) {
 	numBytes = (int) strlen(script);
     }
-    if (++interp->numLevels > MAX_NESTING) {
-	interp->numLevels--;
-	Kiv_SetObjResult(interp, Kiv_NewStringObj(
-		"too many nested evaluations (infinite loop?)", -1));
-	return KIV_ERROR;
-    }
     Kiv_ResetResult(interp);
+    if (flags & EVAL_GLOBAL) {
+	iPtr->varFrame = iPtr->rootFrame;
+    }
+    DirectEval *ePtr = (DirectEval *) KivStackAlloc(interp,
+	    sizeof(DirectEval));
+    Kiv_Parse *parsePtr = &ePtr->parse;
+    LocationFrame *locPtr = &ePtr->loc;
+    PushLocation(iPtr, locPtr, isFile ? LOC_SOURCE : LOC_EVAL);
+    iPtr->evalFlags = 0;
+
     const char *p = script, *end = script + numBytes;
-    while (p < end && code == KIV_OK) {
-	if (Kiv_ParseCommand(interp, p, (int) (end - p), 0, &parse)
+    while (p < end) {
+	if (Kiv_ParseCommand(interp, p, (int) (end - p), 0, parsePtr)
 		!= KIV_OK) {
+	    cmdStart = parsePtr->commandBegin;
+	    cmdLength = (int) (parsePtr->termPos - cmdStart);
 	    code = KIV_ERROR;
 	    break;
 	}
-	if (parse.wordCount > 0) {
-	    Kiv_Obj *listPtr = Kiv_NewObj();
-	    Kiv_IncrRefCount(listPtr);
-	    code = SubstWords(interp, &parse, listPtr);
+	line += CountNewlines(p, parsePtr->commandBegin);
+	cmdStart = parsePtr->commandBegin;
+	cmdLength = CommandLength(parsePtr);
+	p = cmdStart + parsePtr->commandLength;
+	if (parsePtr->wordCount > 0) {
+	    iPtr->locationFrame = locPtr->next;
+	    code = SubstWords(interp, parsePtr, line, isFile, &ePtr->words,
+		    outerScript);
+	    iPtr->locationFrame = locPtr;
 	    if (code == KIV_OK) {
-		int objc;
-		Kiv_Obj **objv;
-		Kiv_ListObjGetElements(NULL, listPtr, &objc, &objv);
-		if (objc > 0) {
-		    Kiv_ResetResult(interp);
-		    code = InvokeWords(interp, objc, objv);
-		}
-	    }
-	    Kiv_DecrRefCount(listPtr);
-	    if (code == KIV_ERROR) {
-		int length = parse.commandLength;
-		const char *last = parse.commandBegin + length - 1;
-		if (length > 0 && (*last == '\n' || *last == ';')) {
-		    length--;
-		}
-		LogCommandInfo(interp, parse.commandBegin, length);
+		locPtr->cmd = cmdStart;
+		locPtr->len = cmdLength;
+		locPtr->nline = ePtr->words.objc;
+		locPtr->line = ePtr->words.lines;
+		code = Kiv_EvalObjv(interp, ePtr->words.objc, ePtr->words.objv,
+			EVAL_NOERR | EVAL_SOURCE_IN_FRAME);
+		ReleaseWords(&ePtr->words);
 	    }
 	}
-	p = parse.commandBegin + parse.commandLength;
-	Kiv_FreeParse(&parse);
+	line += CountNewlines(cmdStart, p);
+	Kiv_FreeParse(parsePtr);
+	if (code != KIV_OK) {
+	    break;
+	}
     }
-    interp->numLevels--;
+
+    code = TopLevelCode(iPtr, code, allowExceptions);
+    if (code == KIV_ERROR && !(iPtr->flags & ERROR_LOGGED)
+	    && cmdStart != NULL) {
+	KivLogCommandInfo(interp, script, cmdStart, cmdLength, NULL, NULL);
+    }
+    iPtr->flags &= ~ERROR_LOGGED;
+    if (flags & EVAL_GLOBAL) {
+	iPtr->varFrame = savedVarFrame;
+    }
+    PopLocation(iPtr, locPtr);
+    KivStackFree(interp, ePtr);
     return code;
 }
 
 extern "C" int
-Kiv_EvalObjv(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[], int)
+Kiv_EvalEx(Kiv_Interp *interp, const char *script, int numBytes, int flags)
 {
-    Kiv_ResetResult(interp);
-    return InvokeWords(interp, objc, objv);
+    return KivEvalEx(interp, script, numBytes, flags, 1, NULL, script);
 }
 
 extern "C" int
@@ -651,110 +2392,289 @@ Kiv_Eval(Kiv_Interp *interp, const char *script)
 }
 
 extern "C" int
-Kiv_EvalObjEx(Kiv_Interp *interp, Kiv_Obj *objPtr, int flags)
+Kiv_GlobalEval(Kiv_Interp *interp, const char *script)
 {
-    int length;
-    Kiv_IncrRefCount(objPtr);
-    const char *script = Kiv_GetStringFromObj(objPtr, &length);
-    int code = Kiv_EvalEx(interp, script, length, flags);
-    Kiv_DecrRefCount(objPtr);
+    Interp *iPtr = (Interp *) interp;
+    CallFrame *savedVarFrame = iPtr->varFrame;
+
+    iPtr->varFrame = iPtr->rootFrame;
+    int code = Kiv_EvalEx(interp, script, -1, 0);
+    iPtr->varFrame = savedVarFrame;
+    return code;
+}
+
+extern "C" int
+Kiv_VarEvalVA(Kiv_Interp *interp, va_list argList)
+{
+    Kiv_DString buf;
+
+    Kiv_DStringInit(&buf);
+    for (const char *s = va_arg(argList, const char *); s != NULL;
+	    s = va_arg(argList, const char *)) {
+	Kiv_DStringAppend(&buf, s, -1);
+    }
+    int code = Kiv_Eval(interp, Kiv_DStringValue(&buf));
+    Kiv_DStringFree(&buf);
+    return code;
+}
+
+extern "C" int
+Kiv_VarEval(Kiv_Interp *interp, ...)
+{
+    va_list argList;
+
+    va_start(argList, interp);
+    int code = Kiv_VarEvalVA(interp, argList);
+    va_end(argList);
     return code;
 }
 
 /*
  *----------------------------------------------------------------------
  *
- * Interim commands: just enough for the shell and its tests.
+ * InterimRun --
+ *
+ *	Interim stand-in for compiling a script value and running its
+ *	bytecode: the text is parsed one command at a time, and after each
+ *	command is dispatched the evaluator returns to the trampoline with a
+ *	callback that resumes it, so nested evaluation never recurses on the
+ *	machine stack. A failing command is logged with its source text.
+ *
+ *----------------------------------------------------------------------
+ */
+
+struct InterimRun {
+    const char *script;			/* The text (of a value held by the
+					 * KivNREvalObjEx callback). */
+    const char *next;			/* Where the next command starts. */
+    const char *end;			/* One past the text. */
+    int line;				/* Line at next. */
+    const char *cmdStart;		/* The command running now, */
+    int cmdLength;			/* without its terminator. */
+    Kiv_Parse parse;			/* Its parse. */
+    LocationFrame loc;			/* Where it comes from. */
+    WordSet words;			/* Its words. */
+};
+
+static int
+InterimRunResume(ClientData data[], Kiv_Interp *interp, int result)
+{
+    Interp *iPtr = (Interp *) interp;
+    InterimRun *runPtr = (InterimRun *) data[0];
+    Kiv_Parse *parsePtr = &runPtr->parse;
+
+    ReleaseWords(&runPtr->words);
+    while (result == KIV_OK && runPtr->next < runPtr->end) {
+	if (Kiv_ParseCommand(interp, runPtr->next,
+		(int) (runPtr->end - runPtr->next), 0, parsePtr) != KIV_OK) {
+	    runPtr->cmdStart = parsePtr->commandBegin;
+	    runPtr->cmdLength = (int) (parsePtr->termPos - runPtr->cmdStart);
+	    result = KIV_ERROR;
+	    break;
+	}
+	runPtr->line += CountNewlines(runPtr->next, parsePtr->commandBegin);
+	int cmdLine = runPtr->line;
+	runPtr->cmdStart = parsePtr->commandBegin;
+	runPtr->cmdLength = CommandLength(parsePtr);
+	runPtr->next = runPtr->cmdStart + parsePtr->commandLength;
+	runPtr->line += CountNewlines(runPtr->cmdStart, runPtr->next);
+	if (parsePtr->wordCount == 0) {
+	    Kiv_FreeParse(parsePtr);
+	    continue;
+	}
+	iPtr->locationFrame = runPtr->loc.next;
+	result = SubstWords(interp, parsePtr, cmdLine, false, &runPtr->words,
+		runPtr->script);
+	iPtr->locationFrame = &runPtr->loc;
+	Kiv_FreeParse(parsePtr);
+	if (result != KIV_OK) {
+	    break;
+	}
+	runPtr->loc.cmd = runPtr->cmdStart;
+	runPtr->loc.len = runPtr->cmdLength;
+	runPtr->loc.nline = runPtr->words.objc;
+	runPtr->loc.line = runPtr->words.lines;
+	KivNRAddCallback(interp, InterimRunResume, runPtr, NULL, NULL, NULL);
+	return KivNREvalObjv(interp, runPtr->words.objc, runPtr->words.objv,
+		EVAL_NOERR | EVAL_SOURCE_IN_FRAME, NULL);
+    }
+    if (result == KIV_ERROR && !(iPtr->flags & ERROR_LOGGED)
+	    && runPtr->cmdStart != NULL) {
+	KivLogCommandInfo(interp, runPtr->script, runPtr->cmdStart,
+		runPtr->cmdLength, NULL, NULL);
+    }
+    iPtr->flags &= ~ERROR_LOGGED;
+    PopLocation(iPtr, &runPtr->loc);
+    KivStackFree(interp, runPtr);
+    return result;
+}
+
+static int
+InterimRunScript(Kiv_Interp *interp, Kiv_Obj *objPtr)
+{
+    Interp *iPtr = (Interp *) interp;
+    InterimRun *runPtr = (InterimRun *) KivStackAlloc(interp,
+	    sizeof(InterimRun));
+    int length;
+
+    runPtr->script = Kiv_GetStringFromObj(objPtr, &length);
+    runPtr->next = runPtr->script;
+    runPtr->end = runPtr->script + length;
+    runPtr->line = 1;
+    runPtr->cmdStart = NULL;
+    runPtr->cmdLength = 0;
+    runPtr->words.objc = 0;
+    runPtr->words.objv = runPtr->words.staticObjv;
+    runPtr->words.lines = runPtr->words.staticLines;
+    PushLocation(iPtr, &runPtr->loc, LOC_EVAL);
+    KivNRAddCallback(interp, InterimRunResume, runPtr, NULL, NULL, NULL);
+    return KIV_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivNREvalObjEx --
+ *
+ *	Evaluates a value: a pure list as one command of its elements,
+ *	with EVAL_DIRECT its text directly, otherwise as a script run through
+ *	the callback stack (compiled to bytecode once the compiler exists).
+ *	The caller's reference is not consumed; a value without holders is
+ *	freed once done.
  *
  *----------------------------------------------------------------------
  */
 
 static int
-WrongArgs(Kiv_Interp *interp, const char *usage)
+ListEvalCallback(ClientData data[], Kiv_Interp *interp, int result)
 {
-    Kiv_ResetResult(interp);
-    Kiv_AppendResult(interp, "wrong # args: should be \"", usage, "\"",
-	    (char *) NULL);
-    Kiv_SetErrorCode(interp, "KIV", "WRONGARGS", (char *) NULL);
-    return KIV_ERROR;
+    LocationFrame *locPtr = (LocationFrame *) data[0];
+
+    if (locPtr != NULL) {
+	PopLocation((Interp *) interp, locPtr);
+	KivStackFree(interp, locPtr);
+    }
+    Kiv_DecrRefCount((Kiv_Obj *) data[1]);
+    return result;
 }
 
 static int
-SetCmd(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+EvalListObj(Kiv_Interp *interp, Kiv_Obj *objPtr, int flags, int word)
 {
-    Kiv_Obj *valuePtr;
+    Interp *iPtr = (Interp *) interp;
+    LocationFrame *locPtr = NULL;
+    Kiv_Obj **objv;
+    int objc;
 
-    if (objc == 2) {
-	valuePtr = Kiv_GetVar2Ex(interp, Kiv_GetString(objv[1]), NULL,
-		KIV_LEAVE_ERR_MSG);
-    } else if (objc == 3) {
-	valuePtr = Kiv_SetVar2Ex(interp, Kiv_GetString(objv[1]), NULL,
-		objv[2], KIV_LEAVE_ERR_MSG);
-    } else {
-	return WrongArgs(interp, "set varName ?newValue?");
+    Kiv_IncrRefCount(objPtr);
+    Kiv_Obj *listPtr = KivListObjCopy(NULL, objPtr);
+    Kiv_IncrRefCount(listPtr);
+    Kiv_DecrRefCount(objPtr);
+    if (word != INT_MIN) {
+	locPtr = (LocationFrame *) KivStackAlloc(interp,
+		sizeof(LocationFrame));
+	PushLocation(iPtr, locPtr, LOC_EVAL);
+	locPtr->cmdObj = listPtr;
+	flags |= EVAL_SOURCE_IN_FRAME;
     }
-    if (valuePtr == NULL) {
+    KivMarkTailcall(interp);
+    KivNRAddCallback(interp, ListEvalCallback, locPtr, listPtr, NULL, NULL);
+    Kiv_ListObjGetElements(NULL, listPtr, &objc, &objv);
+    return KivNREvalObjv(interp, objc, objv, flags, NULL);
+}
+
+/*
+ * After a script value: top-level code treatment (an unexpected code is
+ * logged against the whole script), then the state restored.
+ */
+
+static int
+EvalObjExCallback(ClientData data[], Kiv_Interp *interp, int result)
+{
+    Interp *iPtr = (Interp *) interp;
+    Kiv_Obj *objPtr = (Kiv_Obj *) data[0];
+    int allowExceptions = PTR2INT(data[1]);
+
+    if (iPtr->numLevels == 0) {
+	if (result == KIV_RETURN) {
+	    result = KivUpdateReturnInfo(iPtr);
+	}
+	if (result != KIV_OK && result != KIV_ERROR && !allowExceptions) {
+	    int length;
+	    KivProcessUnexpectedResult(interp, result);
+	    result = KIV_ERROR;
+	    const char *script = Kiv_GetStringFromObj(objPtr, &length);
+	    KivLogCommandInfo(interp, script, script, length, NULL, NULL);
+	}
+	KivResetCancellation(interp, 0);
+    }
+    iPtr->evalFlags = 0;
+    iPtr->varFrame = (CallFrame *) data[2];
+    Kiv_DecrRefCount(objPtr);
+    return result;
+}
+
+int
+KivNREvalObjEx(Kiv_Interp *interp, Kiv_Obj *objPtr, int flags,
+	LocationFrame *, int word)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    if (KivListObjIsCanonical(objPtr)) {
+	return EvalListObj(interp, objPtr, flags, word);
+    }
+    Kiv_IncrRefCount(objPtr);
+    if (flags & EVAL_DIRECT) {
+	int length;
+	const char *script = Kiv_GetStringFromObj(objPtr, &length);
+	int code = Kiv_EvalEx(interp, script, length, flags);
+	Kiv_DecrRefCount(objPtr);
+	return code;
+    }
+    if (KivInterpReady(interp) != KIV_OK) {
+	Kiv_DecrRefCount(objPtr);
 	return KIV_ERROR;
     }
-    Kiv_SetObjResult(interp, valuePtr);
-    return KIV_OK;
+    CallFrame *savedVarFrame = iPtr->varFrame;
+    if (flags & EVAL_GLOBAL) {
+	iPtr->varFrame = iPtr->rootFrame;
+    }
+    KivNRAddCallback(interp, EvalObjExCallback, objPtr,
+	    INT2PTR(iPtr->evalFlags & EVALF_ALLOW_EXCEPTIONS), savedVarFrame,
+	    NULL);
+    return InterimRunScript(interp, objPtr);
 }
 
-static int
-PutsCmd(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+int
+KivEvalObjEx(Kiv_Interp *interp, Kiv_Obj *objPtr, int flags,
+	LocationFrame *invoker, int word)
 {
-    int i = 1;
-    bool newline = true;
-    Kiv_Channel chan = Kiv_GetStdChannel(KIV_STDOUT);
+    NRCallback *rootPtr = TOP_CB(interp);
 
-    if (i < objc - 1 && strcmp(Kiv_GetString(objv[i]), "-nonewline") == 0) {
-	newline = false;
-	i++;
-    }
-    if (i == objc - 2) {
-	const char *name = Kiv_GetString(objv[i++]);
-	chan = Kiv_GetStdChannel(strcmp(name, "stderr") == 0 ? KIV_STDERR
-		: KIV_STDOUT);
-    }
-    if (i != objc - 1) {
-	return WrongArgs(interp, "puts ?-nonewline? ?channelId? string");
-    }
-    Kiv_WriteObj(chan, objv[i]);
-    if (newline) {
-	Kiv_WriteChars(chan, "\n", 1);
-    }
-    return KIV_OK;
+    return KivNRRunCallbacks(interp,
+	    KivNREvalObjEx(interp, objPtr, flags, invoker, word), rootPtr);
 }
 
-static int
-ExitCmd(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+extern "C" int
+Kiv_EvalObjEx(Kiv_Interp *interp, Kiv_Obj *objPtr, int flags)
 {
-    int status = 0;
-
-    if (objc > 2) {
-	return WrongArgs(interp, "exit ?returnCode?");
-    }
-    if (objc == 2 && Kiv_GetIntFromObj(interp, objv[1], &status) != KIV_OK) {
-	return KIV_ERROR;
-    }
-    Kiv_Exit(status);
+    return KivEvalObjEx(interp, objPtr, flags, NULL, 0);
 }
 
-static int
-ErrorCmd(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+extern "C" int
+Kiv_EvalObj(Kiv_Interp *interp, Kiv_Obj *objPtr)
 {
-    if (objc != 2) {
-	return WrongArgs(interp, "error message");
-    }
-    Kiv_SetObjResult(interp, objv[1]);
-    return KIV_ERROR;
+    return Kiv_EvalObjEx(interp, objPtr, 0);
 }
 
-static void
-RegisterInterimCommands(Kiv_Interp *interp)
+extern "C" int
+Kiv_GlobalEvalObj(Kiv_Interp *interp, Kiv_Obj *objPtr)
 {
-    Kiv_CreateObjCommand(interp, "set", SetCmd, NULL, NULL);
-    Kiv_CreateObjCommand(interp, "puts", PutsCmd, NULL, NULL);
-    Kiv_CreateObjCommand(interp, "exit", ExitCmd, NULL, NULL);
-    Kiv_CreateObjCommand(interp, "error", ErrorCmd, NULL, NULL);
+    return Kiv_EvalObjEx(interp, objPtr, EVAL_GLOBAL);
+}
+
+extern "C" int
+Kiv_NREvalObj(Kiv_Interp *interp, Kiv_Obj *objPtr, int flags)
+{
+    return KivNREvalObjEx(interp, objPtr, flags, NULL, INT_MIN);
 }

@@ -133,7 +133,7 @@ double		KivFloor(const mp_int *bignum);
 /*
  * Digit generation modes of KivDoubleDigits (exactly one is given):
  * KIV_DD_SHORTEST, the fewest digits that read back as the same double
- * (ndigits is ignored); KIV_DD_E_FORMAT, ndigits (1..17) significant digits
+ * (ndigits is ignored); KIV_DD_E_FORMAT, ndigits (>= 1) significant digits
  * rounded correctly, trailing zeros dropped. The result is a NUL-terminated
  * digit string from Kiv_Alloc (the caller frees it); *decpt receives the
  * decimal exponent x of d1.d2d3... x 10^x (9999 for Infinity and NaN).
@@ -150,6 +150,9 @@ void		KivSetThreadPrecision(int precision);
 /*
  * Continuation-line table: for a value whose text had backslash-newlines
  * collapsed, the byte offsets at which that happened (count, offsets, -1).
+ * KivContLineAllocate and KivContLineFind return that whole array: element
+ * 0 is the count, the offsets follow, and -1 ends it (Allocate sets the
+ * count and the -1; the caller fills in elements 1..count).
  */
 
 int *		KivContLineAllocate(Kiv_Obj *objPtr, int count);
@@ -192,6 +195,34 @@ int		KivFindElement(Kiv_Interp *interp, const char *list,
 		    int listLength, const char **elementPtr,
 		    const char **nextPtr, int *sizePtr, int *literalPtr);
 int		KivCopyAndCollapse(int count, const char *src, char *dst);
+
+/*
+ * The most elements a list can hold: the record (a 16-byte header and one
+ * pointer per element) must stay addressable with an unsigned int.
+ */
+
+#define LIST_MAX		536870909
+
+extern const Kiv_ObjType kivEndOffsetType;
+
+Kiv_Obj *	KivListObjCopy(Kiv_Interp *interp, Kiv_Obj *listPtr);
+int		KivListObjIsCanonical(Kiv_Obj *objPtr);
+int		KivListObjSetElement(Kiv_Interp *interp, Kiv_Obj *listPtr,
+		    int index, Kiv_Obj *valuePtr);
+Kiv_Obj *	KivLindexList(Kiv_Interp *interp, Kiv_Obj *listPtr,
+		    Kiv_Obj *argPtr);
+Kiv_Obj *	KivLindexFlat(Kiv_Interp *interp, Kiv_Obj *listPtr,
+		    int indexCount, Kiv_Obj *const indexArray[]);
+Kiv_Obj *	KivLsetList(Kiv_Interp *interp, Kiv_Obj *listPtr,
+		    Kiv_Obj *indexArgPtr, Kiv_Obj *valuePtr);
+Kiv_Obj *	KivLsetFlat(Kiv_Interp *interp, Kiv_Obj *listPtr,
+		    int indexCount, Kiv_Obj *const indexArray[],
+		    Kiv_Obj *valuePtr);
+int		KivMaxListLength(const char *bytes, int numBytes,
+		    const char **endPtr);
+int		KivNeedSpace(const char *start, const char *end);
+int		KivGetIntForIndex(Kiv_Interp *interp, Kiv_Obj *objPtr,
+		    int endValue, int *indexPtr);
 
 /*
  * Quoting of one list element's text form. Modes chosen by the scan:
@@ -255,6 +286,14 @@ char *		KivpRealloc(char *ptr, unsigned int size);
 void		KivFreeAllocCache(void *cachePtr);
 void		KivFinalizeThreadAlloc(void);
 
+/*
+ * The caching paths behind KivThreadAllocObj/KivThreadFreeObj; the latter
+ * pass straight to the system in builds with KIV_SANITIZE_MEMORY.
+ */
+
+Kiv_Obj *	KivpAllocObj(void);
+void		KivpFreeObj(Kiv_Obj *objPtr);
+
 /* ------------------------------------------------------------------------
  * The parser.
  */
@@ -289,6 +328,474 @@ int		KivObjCommandComplete(Kiv_Obj *objPtr);
 int		KivSubstTokens(Kiv_Interp *interp, Kiv_Token *tokenPtr,
 		    int count, int *tokensLeftPtr, int line,
 		    int *clNextOuter, const char *outerScript);
+void		KivSubstParse(Kiv_Interp *interp, const char *bytes,
+		    int numBytes, int flags, Kiv_Parse *parsePtr,
+		    void **statePtr);
+int		KivSubstOptions(Kiv_Interp *interp, int numOpts,
+		    Kiv_Obj *const opts[], int *flagPtr);
+
+/* ------------------------------------------------------------------------
+ * Interpreters, commands and the callback stack.
+ */
+
+typedef struct Interp Interp;
+typedef struct Command Command;
+typedef struct Namespace Namespace;
+typedef struct CallFrame CallFrame;
+typedef struct NRCallback NRCallback;
+typedef struct ExecEnv ExecEnv;
+typedef struct ExecStack ExecStack;
+typedef struct LocationFrame LocationFrame;
+typedef struct KivHandleRecord *KivHandle;
+
+struct CompileEnv;			/* The compiler's working record. */
+struct ByteCode;			/* Compiled code. */
+
+typedef int (KivCompileProc)(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+	Command *cmdPtr, struct CompileEnv *envPtr);
+
+/*
+ * Evaluation flags. The public KIV_EVAL_* bits under the names used inside
+ * the library, and the internal ones: EVAL_NOERR (the caller does all error
+ * and exception processing), EVAL_SOURCE_IN_FRAME (the command's text is in
+ * the current LocationFrame), EVAL_NORESOLVE (use only the given command).
+ * Any combination is legal.
+ */
+
+#define EVAL_SOURCE_IN_FRAME	0x10
+#define EVAL_NORESOLVE		0x20
+#define EVAL_GLOBAL		KIV_EVAL_GLOBAL
+#define EVAL_DIRECT		KIV_EVAL_DIRECT
+#define EVAL_INVOKE		KIV_EVAL_INVOKE
+#define EVAL_NOERR		0x200000
+
+/*
+ * Interp.evalFlags: EVALF_FILE (the text being evaluated is a sourced
+ * file), EVALF_ALLOW_EXCEPTIONS (codes other than OK, ERROR and RETURN may
+ * leave the top level). Either or both.
+ */
+
+#define EVALF_FILE		0x2
+#define EVALF_ALLOW_EXCEPTIONS	0x4
+
+/*
+ * Interp.flags. Independent bits, any combination: INTERP_DELETED
+ * (Kiv_DeleteInterp was called), ERROR_LOGGED (the current error was
+ * already logged at this level), DEBUG_FRAME (KIV_INTERP_DEBUG_FRAME was
+ * set), ERROR_LEGACY_COPY (the global errorInfo and errorCode variables
+ * must reflect the fields), INTERP_CANCELED and INTERP_UNWINDING (an
+ * asynchronous cancellation is pending; unwinding also defeats catch).
+ */
+
+#define INTERP_DELETED		0x1
+#define ERROR_LOGGED		0x4
+#define DEBUG_FRAME		0x10
+#define ERROR_LEGACY_COPY	0x800
+#define INTERP_CANCELED		0x1000
+#define INTERP_UNWINDING	0x100000
+
+/*
+ * Command.flags. Independent bits: CMD_DELETED (deletion has begun; the
+ * record lives on while referenced), CMD_TRACING (a trace on it is
+ * running), CMD_EXEC_TRACED (it has execution traces),
+ * CMD_COMPILES_EXPANSION (its compiler accepts expanded words).
+ */
+
+#define CMD_DELETED		0x1
+#define CMD_TRACING		0x2
+#define CMD_EXEC_TRACED		0x4
+#define CMD_COMPILES_EXPANSION	0x8
+
+/*
+ * Command --
+ *
+ *	One command. Every command has a value-based and a string-based
+ *	entry point: the one it was not created with is an adapter.
+ */
+
+struct Command {
+    Kiv_HashEntry *entry;		/* Entry in ns->cmdTable; NULL once the
+					 * command left its table. */
+    Namespace *ns;			/* The namespace holding it. */
+    int refCount;			/* 1 for the table plus one per cached
+					 * reference; freed at 0. */
+    int cmdEpoch;			/* Bumped on deletion and renaming, so
+					 * cached references can tell. */
+    KivCompileProc *compileProc;	/* Inline compiler, or NULL. */
+    Kiv_ObjCmdProc *objProc;		/* Value-based procedure; NULL after
+					 * deletion. */
+    ClientData objClientData;		/* Its data. */
+    Kiv_CmdProc *strProc;		/* String-based procedure. */
+    ClientData strClientData;		/* Its data. */
+    Kiv_CmdDeleteProc *deleteProc;	/* Called with deleteData on deletion,
+					 * or NULL. */
+    ClientData deleteData;		/* Its data. */
+    int flags;				/* CMD_* bits. */
+    struct ImportRef *importRefs;	/* Commands imported from this one
+					 * (interim: always NULL until
+					 * namespace imports exist). */
+    struct CommandTrace *traces;	/* Command traces (interim: always
+					 * NULL until traces exist). */
+    Kiv_ObjCmdProc *nreProc;		/* Non-recursive variant of objProc, or
+					 * NULL. */
+};
+
+/*
+ * Namespace --
+ *
+ *	Interim: the part of a namespace that the global namespace needs,
+ *	its commands, variables and unknown handler. The first five fields
+ *	are the public Kiv_Namespace view. Child namespaces, exports,
+ *	imports, paths and resolvers arrive with the namespace subsystem.
+ *	Legal flags: NS_DYING, NS_DEAD, NS_KILLED (independent bits).
+ */
+
+#define NS_DYING		0x1
+#define NS_DEAD			0x2
+#define NS_KILLED		0x4
+
+struct Namespace {
+    char *name;				/* Simple name; "" for the global one. */
+    char *fullName;			/* "::" for the global namespace. */
+    ClientData clientData;		/* Owner's data. */
+    Kiv_NamespaceDeleteProc *deleteProc;/* Called with clientData at teardown,
+					 * or NULL. */
+    Namespace *parent;			/* NULL for the global namespace. */
+    long nsId;				/* Unique per thread, from 1. */
+    Interp *interp;			/* The owning interpreter. */
+    int flags;				/* NS_* bits. */
+    int activationCount;		/* Call frames running in it. */
+    int refCount;			/* Holders other than frames. */
+    Kiv_HashTable cmdTable;		/* Simple name -> Command. */
+    Kiv_HashTable varTable;		/* Name -> variable record (interim:
+					 * the global scalars of kivVar). */
+    int cmdRefEpoch;			/* Bumped when cached command lookups
+					 * made here may be stale. */
+    int resolverEpoch;			/* Bumped when code compiled here must
+					 * be re-resolved. */
+    int exportLookupEpoch;		/* Bumped when the exported set may
+					 * have changed. */
+    Kiv_Obj *unknownHandler;		/* Command prefix for unknown commands
+					 * (a list, held), or NULL. */
+};
+
+/*
+ * CallFrame --
+ *
+ *	Interim: the frame fields that dispatch and error logging read. The
+ *	procedure fields (proc, local variables, local cache, tail call)
+ *	arrive with procedures. Legal frameFlags: 0 or FRAME_IS_PROC, with
+ *	FRAME_IS_LAMBDA only together with FRAME_IS_PROC.
+ */
+
+#define FRAME_IS_PROC		0x1
+#define FRAME_IS_LAMBDA		0x2
+
+struct CallFrame {
+    Namespace *ns;			/* Namespace the frame's code runs in. */
+    int frameFlags;			/* FRAME_* bits. */
+    int objc;				/* Words of the invocation; 0 for the */
+    Kiv_Obj *const *objv;		/* root frame. */
+    CallFrame *caller;			/* Interp.frame when pushed. */
+    CallFrame *callerVar;		/* Interp.varFrame when pushed. */
+    int level;				/* callerVar's level + 1; 0 for the
+					 * root frame. */
+};
+
+/*
+ * LocationFrame --
+ *
+ *	Where the command being executed comes from, for error line numbers
+ *	and frame introspection. The records live on the interpreter's stack
+ *	allocator and are pushed and popped around evaluations.
+ */
+
+#define LOC_EVAL	0		/* Evaluated text. */
+#define LOC_BC		2		/* Bytecode. */
+#define LOC_PREBC	3		/* Precompiled bytecode. */
+#define LOC_SOURCE	4		/* A sourced file. */
+#define LOC_PROC	5		/* A procedure body. */
+
+struct LocationFrame {
+    int type;				/* LOC_* value. */
+    int level;				/* Depth; 1 for the outermost. */
+    CallFrame *frame;			/* Interp.frame when pushed. */
+    LocationFrame *next;		/* The enclosing record, or NULL. */
+    Kiv_Obj *path;			/* LOC_SOURCE: the file (held). */
+    struct ByteCode *codePtr;		/* LOC_BC, LOC_PREBC: the code and */
+    const unsigned char *pc;		/* the current command's position. */
+    const char *cmd;			/* The command's text, */
+    int len;				/* and its length in bytes. */
+    int nline;				/* Words of the command, */
+    int *line;				/* and their line numbers (-1 for a
+					 * word that was not literal text). */
+    Kiv_Obj *cmdObj;			/* The command as a list value when it
+					 * was built from one, or NULL. */
+};
+
+/*
+ * NRCallback --
+ *
+ *	One record of the callback stack: a procedure run after the commands
+ *	pushed above it, with four words of data. The records are taken from
+ *	the thread's value-record cache.
+ */
+
+struct NRCallback {
+    Kiv_NRPostProc *procPtr;		/* Called with data, interp, result. */
+    ClientData data[4];			/* Its data. */
+    NRCallback *nextPtr;		/* The record below. */
+};
+
+/*
+ * ExecEnv / ExecStack --
+ *
+ *	The execution environment: the top of the callback stack and the
+ *	stack allocator's segments. Interim: the bytecode engine adds its
+ *	constants and the coroutine link; the rewind flag is set only by
+ *	coroutines.
+ */
+
+struct ExecStack {
+    ExecStack *prevPtr;			/* Older segment, or NULL. */
+    ExecStack *nextPtr;			/* Newer segment, or NULL. */
+    void **markerPtr;			/* Marker word of the most recent frame,
+					 * NULL when the segment is empty. */
+    void **endPtr;			/* Last usable word. */
+    void **tosPtr;			/* Last word in use. */
+    void *stackWords[1];		/* The words (more follow). */
+};
+
+struct ExecEnv {
+    ExecStack *execStackPtr;		/* Segment holding the newest frame. */
+    Interp *interp;			/* The owning interpreter. */
+    NRCallback *callbackPtr;		/* Top of the callback stack. */
+    int rewind;				/* A coroutine is being torn down. */
+};
+
+#define TOP_CB(iPtr) (((Interp *) (iPtr))->execEnv->callbackPtr)
+
+/*
+ * EnsembleRewrite --
+ *
+ *	The words of an ensemble invocation as written, so that usage
+ *	messages can show them.
+ */
+
+typedef struct EnsembleRewrite {
+    Kiv_Obj *const *sourceObjs;		/* The words as written, or NULL. */
+    int numRemovedObjs;			/* Leading words the ensemble removed. */
+    int numInsertedObjs;		/* Words it inserted in their place. */
+} EnsembleRewrite;
+
+#define KIV_RESULT_SIZE 200
+
+/*
+ * Interp --
+ *
+ *	The interpreter. The public Kiv_Interp is its first three fields.
+ *	Fields owned by subsystems that do not exist yet are interim: they are
+ *	always NULL or zero.
+ */
+
+struct Interp {
+    char *legacyResult;			/* Legacy string result; resultSpace
+					 * when empty. */
+    Kiv_FreeProc *legacyFreeProc;	/* How to release it. */
+    int errorLine;			/* Line of the last error. */
+    const void *stubTable;		/* Exported function table (interim:
+					 * NULL until stub tables exist). */
+    KivHandle handle;			/* Points back here; cleared at
+					 * deletion. */
+    Namespace *globalNs;		/* The global namespace. */
+    Kiv_HashTable *hiddenCommands;	/* Hidden commands (interim: NULL). */
+    void *childInfo;			/* Child interpreters (interim: NULL). */
+    int numLevels;			/* Current evaluation depth. */
+    int maxNestingDepth;		/* Limit of numLevels. */
+    CallFrame *frame;			/* Frame of the executing procedure. */
+    CallFrame *varFrame;		/* Frame for variable resolution. */
+    struct ActiveVarTrace *activeVarTraces; /* (interim: NULL) */
+    int returnCode;			/* Code KIV_RETURN becomes when
+					 * returnLevel runs out. */
+    CallFrame *rootFrame;		/* The global frame. */
+    Namespace *lookupNs;		/* One-shot lookup namespace of the next
+					 * dispatch, or NULL. */
+    Kiv_HashTable *packageTable;	/* Packages (interim: NULL). */
+    char *packageUnknown;		/* (interim: NULL) */
+    int cmdCount;			/* Commands dispatched so far. */
+    int evalFlags;			/* EVALF_* bits. */
+    int packagePrefer;			/* 1: prefer stable versions. */
+    Kiv_HashTable *literalTable;	/* Shared literals (interim: NULL until
+					 * the compiler exists). */
+    int compileEpoch;			/* Bumped when compiled code may be
+					 * stale. */
+    void *compiledProc;			/* Procedure being compiled (interim:
+					 * NULL). */
+    void *resolvers;			/* Name resolvers (interim: NULL). */
+    Kiv_Obj *scriptFile;		/* File being sourced (held), or NULL. */
+    int flags;				/* INTERP_* and ERROR_* bits. */
+    long randSeed;			/* Seed of rand(). */
+    struct Trace *traces;		/* Interpreter traces (interim: NULL). */
+    Kiv_HashTable *assocData;		/* Name -> AssocData, or NULL. */
+    ExecEnv *execEnv;			/* Execution environment. */
+    Kiv_Obj *emptyValue;		/* A shared empty value (held). */
+    char resultSpace[KIV_RESULT_SIZE + 1];
+					/* Backing of an empty legacyResult. */
+    Kiv_Obj *objResult;			/* The result (held, never NULL). */
+    Kiv_ThreadId threadId;		/* The creating thread. */
+    struct ActiveCommandTrace *activeCmdTraces;	/* (interim: NULL) */
+    struct ActiveInterpTrace *activeInterpTraces; /* (interim: NULL) */
+    Kiv_Obj *returnOpts;		/* Options of the last return (held),
+					 * or NULL. */
+    Kiv_Obj *errorInfo;			/* Stack trace (held), or NULL. */
+    Kiv_Obj *errorInfoVarName;		/* "::errorInfo" (held). */
+    Kiv_Obj *errorCode;			/* Error code list (held), or NULL. */
+    Kiv_Obj *errorCodeVarName;		/* "::errorCode" (held). */
+    int returnLevel;			/* Procedure levels the pending
+					 * KIV_RETURN still crosses. */
+    void *limits;			/* Resource limits (interim: NULL). */
+    EnsembleRewrite ensembleRewrite;	/* Words of an ensemble call. */
+    LocationFrame *locationFrame;	/* Innermost command location. */
+    void *scriptContinuations;		/* Continuation lines of the script
+					 * evaluated directly (interim: NULL
+					 * until the compiler records them). */
+    Kiv_HashTable *varTraces;		/* (interim: NULL) */
+    Kiv_HashTable *varSearches;		/* (interim: NULL) */
+    void *allocCache;			/* The thread's allocator cache
+					 * (interim: NULL). */
+    int *asyncReady;			/* The thread's "handler ready" flag. */
+    NRCallback *deferredCallbacks;	/* NRCommand record the next dispatch
+					 * must use, or NULL. */
+    Kiv_AsyncHandler asyncCancel;	/* Cancellation handler. */
+    Kiv_Obj *asyncCancelMsg;		/* Cancellation message (held). */
+    Kiv_Obj *errorStack;		/* Error stack list (held). */
+    Kiv_Obj *upLiteral;			/* "UP" (held). */
+    Kiv_Obj *callLiteral;		/* "CALL" (held). */
+    Kiv_Obj *innerLiteral;		/* "INNER" (held). */
+    Kiv_Obj *innerContext;		/* Reused list for bytecode failures
+					 * (held). */
+    int resetErrorStack;		/* The next logged error starts a new
+					 * error stack. */
+};
+
+#define INT2PTR(i) ((ClientData) (intptr_t) (i))
+#define PTR2INT(p) ((int) (intptr_t) (p))
+
+/*
+ * Dispatch and evaluation.
+ */
+
+int		KivNREvalObjv(Kiv_Interp *interp, int objc,
+		    Kiv_Obj *const objv[], int flags, Command *cmdPtr);
+int		KivNRRunCallbacks(Kiv_Interp *interp, int result,
+		    NRCallback *rootPtr);
+void		KivNRAddCallback(Kiv_Interp *interp, Kiv_NRPostProc *procPtr,
+		    ClientData d0, ClientData d1, ClientData d2,
+		    ClientData d3);
+int		KivEvalObjEx(Kiv_Interp *interp, Kiv_Obj *objPtr, int flags,
+		    LocationFrame *invoker, int word);
+int		KivNREvalObjEx(Kiv_Interp *interp, Kiv_Obj *objPtr, int flags,
+		    LocationFrame *invoker, int word);
+int		KivEvalEx(Kiv_Interp *interp, const char *script,
+		    int numBytes, int flags, int line, int *clNextOuter,
+		    const char *outerScript);
+int		KivInterpReady(Kiv_Interp *interp);
+void		KivResetCancellation(Kiv_Interp *interp, int force);
+int		KivInvokeObjectCommand(ClientData clientData,
+		    Kiv_Interp *interp, int argc, const char **argv);
+int		KivInvokeStringCommand(ClientData clientData,
+		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
+void		KivMarkTailcall(Kiv_Interp *interp);
+void		KivSkipTailcall(Kiv_Interp *interp);
+void		KivPushTailcallPoint(Kiv_Interp *interp);
+void		KivSetTailcall(Kiv_Interp *interp, Kiv_Obj *listPtr);
+int		KivNRTailcallEval(ClientData data[], Kiv_Interp *interp,
+		    int result);
+int		KivRenameCommand(Kiv_Interp *interp, const char *oldName,
+		    const char *newName);
+void		KivCleanupCommand(Command *cmdPtr);
+
+/*
+ * The execution environment and its stack allocator (interim home until
+ * the bytecode engine takes them over).
+ */
+
+ExecEnv *	KivCreateExecEnv(Kiv_Interp *interp, int size);
+void		KivDeleteExecEnv(ExecEnv *eePtr);
+void *		KivStackAlloc(Kiv_Interp *interp, int numBytes);
+void		KivStackFree(Kiv_Interp *interp, void *freePtr);
+
+/*
+ * Handles: a counted record that outlives the pointer it names, so that
+ * holders can notice the pointer went away.
+ */
+
+KivHandle	KivHandleCreate(void *ptr);
+void		KivHandleFree(KivHandle handle);
+KivHandle	KivHandlePreserve(KivHandle handle);
+void		KivHandleRelease(KivHandle handle);
+void *		KivHandleGet(KivHandle handle);
+
+/*
+ * Results, return options and error information.
+ */
+
+int		KivMergeReturnOptions(Kiv_Interp *interp, int objc,
+		    Kiv_Obj *const objv[], Kiv_Obj **optionsPtrPtr,
+		    int *codePtr, int *levelPtr);
+int		KivProcessReturn(Kiv_Interp *interp, int code, int level,
+		    Kiv_Obj *returnOpts);
+int		KivUpdateReturnInfo(Interp *iPtr);
+void		KivNoErrorStack(Kiv_Interp *interp, Kiv_Obj *options);
+int		KivGetCompletionCodeFromObj(Kiv_Interp *interp,
+		    Kiv_Obj *value, int *codePtr);
+void		KivLogCommandInfo(Kiv_Interp *interp, const char *script,
+		    const char *command, int length, const unsigned char *pc,
+		    Kiv_Obj **tosPtr);
+void		KivErrorStackResetIf(Kiv_Interp *interp, const char *msg,
+		    int length);
+void		KivProcessUnexpectedResult(Kiv_Interp *interp, int code);
+
+/*
+ * Namespaces (interim: the global namespace only) and variables
+ * (interim: global scalars only).
+ */
+
+Namespace *	KivGetNamespaceForCommand(Interp *iPtr, const char *name,
+		    const char **tailPtr);
+int		KivGetNamespaceFromObj(Kiv_Interp *interp, Kiv_Obj *objPtr,
+		    Namespace **nsPtrPtr);
+void		KivTeardownNamespace(Namespace *nsPtr);
+void		KivDeleteNamespaceVars(Namespace *nsPtr);
+
+/*
+ * The built-in commands.
+ */
+
+int		Kiv_BreakObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_CatchObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNRCatchObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_ContinueObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_ErrorObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_EvalObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNREvalObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_ExitObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_PutsObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_ReturnObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_SetObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_ThrowObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
 
 /* ------------------------------------------------------------------------
  * Library start-up and shutdown.

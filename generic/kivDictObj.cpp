@@ -1,0 +1,833 @@
+/*
+ * kivDictObj.cpp --
+ *
+ *	The "dict" value type: a mapping from keys to values whose entries
+ *	keep the order in which their keys were first inserted. The internal
+ *	form is a hash table keyed by the keys' strings whose entries are also
+ *	linked into a doubly linked insertion-order chain, so that lookup is
+ *	constant time and iteration, the string form and the list form all
+ *	follow one stable order. This file owns that record, its conversion
+ *	from and to text and lists, the library's dictionary interface
+ *	(puts, gets, removals, ordered searches) and the walk along nested key
+ *	paths that the dictionary commands and the bytecode engine share.
+ */
+
+#include "kivInt.h"
+
+#include <limits.h>
+
+/*
+ * ChainEntry --
+ *
+ *	One entry of a dictionary: a hash entry keyed by a value, linked into
+ *	the insertion-order chain. The entry holds a reference on its key
+ *	(taken when it is created) and on its mapped value (the clientData).
+ */
+
+typedef struct ChainEntry {
+    Kiv_HashEntry entry;		/* Must be first: the table hands this
+					 * record out as a Kiv_HashEntry. */
+    struct ChainEntry *prevPtr;		/* Previous entry in insertion order,
+					 * or NULL for the first. */
+    struct ChainEntry *nextPtr;		/* Next entry in insertion order, or
+					 * NULL for the last. */
+} ChainEntry;
+
+/*
+ * DictRep --
+ *
+ *	The internal form of a dictionary value, pointed at by the value's
+ *	first internal word. A record is held by exactly one value plus every
+ *	unfinished search over it; values never share a record (duplication
+ *	copies it), so modifying an unshared value in place is safe.
+ */
+
+typedef struct DictRep {
+    Kiv_HashTable table;		/* Entries keyed by value; each is a
+					 * ChainEntry. */
+    ChainEntry *entryChainHead;		/* First entry in insertion order. */
+    ChainEntry *entryChainTail;		/* Last entry in insertion order. */
+    int epoch;				/* Raised by every modification; a
+					 * search begun at one epoch must not
+					 * continue at another. */
+    int refCount;			/* The holding value plus each
+					 * unfinished search. */
+    Kiv_Obj *chain;			/* During a path update, the enclosing
+					 * dictionary value whose string form
+					 * must also be dropped; else NULL. */
+} DictRep;
+
+static inline DictRep *
+DictOf(Kiv_Obj *dictPtr)
+{
+    KivAssert(dictPtr->typePtr == &kivDictType);
+    return static_cast<DictRep *>(dictPtr->internalRep.twoPtrValue.ptr1);
+}
+
+static inline Kiv_Obj *
+KeyOf(ChainEntry *cPtr)
+{
+    return cPtr->entry.key.objPtr;
+}
+
+static inline Kiv_Obj *
+ValueOf(ChainEntry *cPtr)
+{
+    return static_cast<Kiv_Obj *>(cPtr->entry.clientData);
+}
+
+static void		FreeDictInternalRep(Kiv_Obj *dictPtr);
+static void		DupDictInternalRep(Kiv_Obj *srcPtr, Kiv_Obj *copyPtr);
+static void		UpdateStringOfDict(Kiv_Obj *dictPtr);
+static int		SetDictFromAny(Kiv_Interp *interp, Kiv_Obj *objPtr);
+
+const Kiv_ObjType kivDictType = {
+    "dict",
+    FreeDictInternalRep,
+    DupDictInternalRep,
+    UpdateStringOfDict,
+    SetDictFromAny
+};
+
+/* ------------------------------------------------------------------------
+ * The key type of the entry table: the value-key hash and comparison, with
+ * entries large enough to carry the insertion-order links.
+ */
+
+static Kiv_HashEntry *
+AllocChainEntry(Kiv_HashTable *, void *keyPtr)
+{
+    ChainEntry *cPtr = reinterpret_cast<ChainEntry *>(
+	    Kiv_Alloc(sizeof(ChainEntry)));
+    Kiv_Obj *objPtr = static_cast<Kiv_Obj *>(keyPtr);
+
+    Kiv_IncrRefCount(objPtr);
+    cPtr->entry.key.objPtr = objPtr;
+    cPtr->entry.clientData = NULL;
+    cPtr->prevPtr = NULL;
+    cPtr->nextPtr = NULL;
+    return &cPtr->entry;
+}
+
+static const Kiv_HashKeyType chainHashType = {
+    KIV_HASH_KEY_TYPE_VERSION,
+    0,
+    KivHashObjKey,
+    KivCompareObjKeys,
+    AllocChainEntry,
+    KivFreeObjEntry			/* Releases the key and frees the
+					 * whole ChainEntry. */
+};
+
+/* ------------------------------------------------------------------------
+ * The entry table and its insertion-order chain.
+ */
+
+static DictRep *
+NewDictRep(void)
+{
+    DictRep *dict = reinterpret_cast<DictRep *>(Kiv_Alloc(sizeof(DictRep)));
+
+    Kiv_InitCustomHashTable(&dict->table, KIV_CUSTOM_TYPE_KEYS,
+	    &chainHashType);
+    dict->entryChainHead = NULL;
+    dict->entryChainTail = NULL;
+    dict->epoch = 0;
+    dict->refCount = 1;
+    dict->chain = NULL;
+    return dict;
+}
+
+/*
+ * Finds or creates the entry for a key. A new entry (value NULL) goes to
+ * the end of the insertion order; an existing one keeps its place and its
+ * first key value.
+ */
+
+static ChainEntry *
+CreateChainEntry(DictRep *dict, Kiv_Obj *keyPtr, int *newPtr)
+{
+    ChainEntry *cPtr = reinterpret_cast<ChainEntry *>(
+	    Kiv_CreateHashEntry(&dict->table, keyPtr, newPtr));
+
+    if (*newPtr) {
+	cPtr->entry.clientData = NULL;
+	cPtr->nextPtr = NULL;
+	cPtr->prevPtr = dict->entryChainTail;
+	if (dict->entryChainTail == NULL) {
+	    dict->entryChainHead = cPtr;
+	} else {
+	    dict->entryChainTail->nextPtr = cPtr;
+	}
+	dict->entryChainTail = cPtr;
+    }
+    return cPtr;
+}
+
+/*
+ * Makes valuePtr the entry's value, taking a reference on it and releasing
+ * the one on the value it replaces (in that order, so a value put over
+ * itself survives).
+ */
+
+static void
+SetChainValue(ChainEntry *cPtr, Kiv_Obj *valuePtr)
+{
+    Kiv_Obj *oldPtr = ValueOf(cPtr);
+
+    Kiv_IncrRefCount(valuePtr);
+    cPtr->entry.clientData = valuePtr;
+    if (oldPtr != NULL) {
+	Kiv_DecrRefCount(oldPtr);
+    }
+}
+
+/*
+ * Removes the entry of a key, if there is one; returns whether there was.
+ */
+
+static int
+DeleteChainEntry(DictRep *dict, Kiv_Obj *keyPtr)
+{
+    ChainEntry *cPtr = reinterpret_cast<ChainEntry *>(
+	    Kiv_FindHashEntry(&dict->table, keyPtr));
+
+    if (cPtr == NULL) {
+	return 0;
+    }
+    Kiv_DecrRefCount(ValueOf(cPtr));
+    if (cPtr->prevPtr == NULL) {
+	dict->entryChainHead = cPtr->nextPtr;
+    } else {
+	cPtr->prevPtr->nextPtr = cPtr->nextPtr;
+    }
+    if (cPtr->nextPtr == NULL) {
+	dict->entryChainTail = cPtr->prevPtr;
+    } else {
+	cPtr->nextPtr->prevPtr = cPtr->prevPtr;
+    }
+    Kiv_DeleteHashEntry(&cPtr->entry);
+    return 1;
+}
+
+/*
+ * Drops one holder of a record; the last one releases every value and
+ * frees the record. Nested dictionaries among the values are freed by the
+ * value layer without recursion.
+ */
+
+static void
+ReleaseDictRep(DictRep *dict)
+{
+    if (--dict->refCount > 0) {
+	return;
+    }
+    for (ChainEntry *cPtr = dict->entryChainHead; cPtr != NULL;
+	    cPtr = cPtr->nextPtr) {
+	Kiv_DecrRefCount(ValueOf(cPtr));
+    }
+    Kiv_DeleteHashTable(&dict->table);
+    Kiv_Free(reinterpret_cast<char *>(dict));
+}
+
+/* ------------------------------------------------------------------------
+ * The type's operations.
+ */
+
+static void
+InstallDictRep(Kiv_Obj *objPtr, DictRep *dict)
+{
+    objPtr->internalRep.twoPtrValue.ptr1 = dict;
+    objPtr->internalRep.twoPtrValue.ptr2 = NULL;
+    objPtr->typePtr = &kivDictType;
+}
+
+static void
+FreeDictInternalRep(Kiv_Obj *dictPtr)
+{
+    ReleaseDictRep(DictOf(dictPtr));
+    dictPtr->typePtr = NULL;
+}
+
+/*
+ * A copy gets its own record: the same keys in the same order, every value
+ * gaining a reference, and a fresh epoch.
+ */
+
+static void
+DupDictInternalRep(Kiv_Obj *srcPtr, Kiv_Obj *copyPtr)
+{
+    DictRep *oldDict = DictOf(srcPtr);
+    DictRep *newDict = NewDictRep();
+    int isNew;
+
+    for (ChainEntry *cPtr = oldDict->entryChainHead; cPtr != NULL;
+	    cPtr = cPtr->nextPtr) {
+	SetChainValue(CreateChainEntry(newDict, KeyOf(cPtr), &isNew),
+		ValueOf(cPtr));
+	KivAssert(isNew);
+    }
+    InstallDictRep(copyPtr, newDict);
+}
+
+/*
+ * One key or value of the string form: its quoting mode goes into *flagPtr
+ * and the bytes it will take are returned.
+ */
+
+static int
+ScanPart(Kiv_Obj *objPtr, int *flagPtr)
+{
+    int length;
+    const char *bytes = Kiv_GetStringFromObj(objPtr, &length);
+
+    return KivScanElement(bytes, length, flagPtr);
+}
+
+static char *
+ConvertPart(Kiv_Obj *objPtr, char *dst, int flags)
+{
+    int length;
+    const char *bytes = Kiv_GetStringFromObj(objPtr, &length);
+
+    dst += KivConvertElement(bytes, length, dst, flags);
+    *dst++ = ' ';
+    return dst;
+}
+
+/*
+ * The string form is the list of keys and values in insertion order, built
+ * in two passes: exact sizing with each part's quoting mode, then writing.
+ * Only the very first key can need its leading "#" protected.
+ */
+
+static void
+UpdateStringOfDict(Kiv_Obj *dictPtr)
+{
+    enum { LOCAL_FLAGS = 64 };
+    int localFlags[LOCAL_FLAGS];
+    DictRep *dict = DictOf(dictPtr);
+    int numParts = 2 * dict->table.entryCount;
+
+    if (numParts == 0) {
+	dictPtr->bytes = kivEmptyStringRep;
+	dictPtr->length = 0;
+	return;
+    }
+    int *flagPtr = localFlags;
+    if (numParts > LOCAL_FLAGS) {
+	flagPtr = reinterpret_cast<int *>(
+		Kiv_Alloc(numParts * sizeof(int)));
+    }
+
+    long long bytesNeeded = numParts - 1;
+    int i = 0;
+    for (ChainEntry *cPtr = dict->entryChainHead; cPtr != NULL;
+	    cPtr = cPtr->nextPtr, i += 2) {
+	flagPtr[i] = (i == 0) ? 0 : QUOTE_KEEP_HASH;
+	bytesNeeded += ScanPart(KeyOf(cPtr), &flagPtr[i]);
+	flagPtr[i + 1] = QUOTE_KEEP_HASH;
+	bytesNeeded += ScanPart(ValueOf(cPtr), &flagPtr[i + 1]);
+	if (bytesNeeded > INT_MAX) {
+	    Kiv_Panic("max size for a Kiv value (%d bytes) exceeded", INT_MAX);
+	}
+    }
+
+    char *start = Kiv_Alloc(static_cast<unsigned int>(bytesNeeded) + 1);
+    char *dst = start;
+    i = 0;
+    for (ChainEntry *cPtr = dict->entryChainHead; cPtr != NULL;
+	    cPtr = cPtr->nextPtr, i += 2) {
+	dst = ConvertPart(KeyOf(cPtr), dst,
+		flagPtr[i] | ((i == 0) ? 0 : QUOTE_KEEP_HASH));
+	dst = ConvertPart(ValueOf(cPtr), dst, flagPtr[i + 1] | QUOTE_KEEP_HASH);
+    }
+    dst[-1] = '\0';
+    KivAssert(dst - 1 - start == bytesNeeded);
+    dictPtr->bytes = start;
+    dictPtr->length = static_cast<int>(bytesNeeded);
+
+    if (flagPtr != localFlags) {
+	Kiv_Free(reinterpret_cast<char *>(flagPtr));
+    }
+}
+
+static void
+SetDictError(Kiv_Interp *interp, const char *message)
+{
+    if (interp != NULL) {
+	Kiv_SetObjResult(interp, Kiv_NewStringObj(message, -1));
+	Kiv_SetErrorCode(interp, "KIV", "VALUE", "DICTIONARY",
+		static_cast<char *>(NULL));
+    }
+}
+
+/*
+ * Puts one pair while building a record from a list or text. A repeated
+ * key keeps its first position and first key value and takes the later
+ * value; the return says whether the key was repeated.
+ */
+
+static int
+PutParsedPair(DictRep *dict, Kiv_Obj *keyPtr, Kiv_Obj *valuePtr)
+{
+    int isNew;
+
+    SetChainValue(CreateChainEntry(dict, keyPtr, &isNew), valuePtr);
+    return !isNew;
+}
+
+static int
+DictFromList(Kiv_Interp *interp, Kiv_Obj *objPtr, DictRep **dictPtrPtr)
+{
+    int objc;
+    Kiv_Obj **objv;
+
+    Kiv_ListObjGetElements(NULL, objPtr, &objc, &objv);
+    if (objc & 1) {
+	SetDictError(interp, "missing value to go with key");
+	return KIV_ERROR;
+    }
+    DictRep *dict = NewDictRep();
+    for (int i = 0; i < objc; i += 2) {
+	if (PutParsedPair(dict, objv[i], objv[i + 1])) {
+	    /*
+	     * The list shows a pair the dictionary has dropped: keep text
+	     * that still shows every pair.
+	     */
+
+	    Kiv_GetString(objPtr);
+	}
+    }
+    *dictPtrPtr = dict;
+    return KIV_OK;
+}
+
+/*
+ * A new string value for one element found in a text list: its bytes as
+ * they are when literal, else with backslash sequences replaced.
+ */
+
+static Kiv_Obj *
+NewElementObj(const char *start, int size, int literal)
+{
+    if (literal) {
+	return Kiv_NewStringObj(start, size);
+    }
+    Kiv_Obj *objPtr;
+    KivNewObj(objPtr);
+    char *bytes = Kiv_Alloc(static_cast<unsigned int>(size) + 1);
+    int length = KivCopyAndCollapse(size, start, bytes);
+    bytes[length] = '\0';
+    objPtr->bytes = bytes;
+    objPtr->length = length;
+    return objPtr;
+}
+
+/*
+ * Finds the next element of the text from *nextPtr up to limit and makes
+ * it a value (NULL when only blanks remain); *nextPtr moves past it and
+ * the blanks after it. On a syntax error the list finder's message stays,
+ * with the dictionary error code.
+ */
+
+static int
+ParseElement(Kiv_Interp *interp, const char **nextPtr, const char *limit,
+	Kiv_Obj **objPtrPtr)
+{
+    const char *elemStart;
+    int elemSize, literal;
+
+    if (KivFindElement(interp, *nextPtr, static_cast<int>(limit - *nextPtr),
+	    &elemStart, nextPtr, &elemSize, &literal) != KIV_OK) {
+	if (interp != NULL) {
+	    Kiv_SetErrorCode(interp, "KIV", "VALUE", "DICTIONARY",
+		    static_cast<char *>(NULL));
+	}
+	return KIV_ERROR;
+    }
+    *objPtrPtr = (elemStart == limit) ? NULL
+	    : NewElementObj(elemStart, elemSize, literal);
+    return KIV_OK;
+}
+
+static int
+DictFromText(Kiv_Interp *interp, Kiv_Obj *objPtr, DictRep **dictPtrPtr)
+{
+    int length;
+    const char *next = Kiv_GetStringFromObj(objPtr, &length);
+    const char *limit = next + length;
+    DictRep *dict = NewDictRep();
+    int result = KIV_OK;
+
+    while (result == KIV_OK && next < limit) {
+	Kiv_Obj *keyPtr, *valuePtr;
+
+	result = ParseElement(interp, &next, limit, &keyPtr);
+	if (result != KIV_OK || keyPtr == NULL) {
+	    break;
+	}
+
+	/*
+	 * The loop holds the key while it looks for the value: a repeated
+	 * key is not taken by the dictionary and dies here.
+	 */
+
+	Kiv_IncrRefCount(keyPtr);
+	if (next == limit) {
+	    SetDictError(interp, "missing value to go with key");
+	    result = KIV_ERROR;
+	} else {
+	    result = ParseElement(interp, &next, limit, &valuePtr);
+	    if (result == KIV_OK) {
+		KivAssert(valuePtr != NULL);
+		PutParsedPair(dict, keyPtr, valuePtr);
+	    }
+	}
+	Kiv_DecrRefCount(keyPtr);
+    }
+    if (result != KIV_OK) {
+	ReleaseDictRep(dict);
+	return result;
+    }
+    *dictPtrPtr = dict;
+    return KIV_OK;
+}
+
+/*
+ * Conversion keeps the value unchanged on failure. A list value is read
+ * from its elements, whatever its string form; anything else from text.
+ */
+
+static int
+SetDictFromAny(Kiv_Interp *interp, Kiv_Obj *objPtr)
+{
+    DictRep *dict;
+    int result = (objPtr->typePtr == &kivListType)
+	    ? DictFromList(interp, objPtr, &dict)
+	    : DictFromText(interp, objPtr, &dict);
+
+    if (result != KIV_OK) {
+	return result;
+    }
+    KivFreeIntRep(objPtr);
+    InstallDictRep(objPtr, dict);
+    return KIV_OK;
+}
+
+/*
+ * The record of a value, converting it first; NULL (with the message in
+ * interp) when it is not a dictionary.
+ */
+
+static DictRep *
+GetDictFromObj(Kiv_Interp *interp, Kiv_Obj *dictPtr)
+{
+    if (dictPtr->typePtr != &kivDictType
+	    && SetDictFromAny(interp, dictPtr) != KIV_OK) {
+	return NULL;
+    }
+    return DictOf(dictPtr);
+}
+
+/* ------------------------------------------------------------------------
+ * Key paths.
+ */
+
+static void
+SetKeyNotKnownError(Kiv_Interp *interp, Kiv_Obj *keyPtr)
+{
+    if (interp == NULL) {
+	return;
+    }
+    const char *key = Kiv_GetString(keyPtr);
+    Kiv_Obj *msgPtr = Kiv_NewStringObj("key \"", -1);
+    Kiv_AppendStringsToObj(msgPtr, key, "\" not known in dictionary",
+	    static_cast<char *>(NULL));
+    Kiv_SetObjResult(interp, msgPtr);
+    Kiv_SetErrorCode(interp, "KIV", "LOOKUP", "DICT", key,
+	    static_cast<char *>(NULL));
+}
+
+/*
+ * KivTraceDictPath --
+ *
+ *	Walks keyv[0..keyc-1] down from dictPtr and returns the innermost
+ *	dictionary value; NULL on error (message in interp), or
+ *	DICT_PATH_NON_EXISTENT in exists mode when a key is missing. In update
+ *	mode every nested dictionary on the path is made unshared and its
+ *	record's chain points at its parent, so that InvalidateDictChain can
+ *	later drop the string forms from the innermost value outwards.
+ */
+
+Kiv_Obj *
+KivTraceDictPath(Kiv_Interp *interp, Kiv_Obj *dictPtr, int keyc,
+	Kiv_Obj *const keyv[], int flags)
+{
+    DictRep *dict = GetDictFromObj(interp, dictPtr);
+
+    if (dict == NULL) {
+	return NULL;
+    }
+    if (flags & DICT_PATH_UPDATE) {
+	dict->chain = NULL;
+    }
+
+    for (int i = 0; i < keyc; i++) {
+	ChainEntry *cPtr = reinterpret_cast<ChainEntry *>(
+		Kiv_FindHashEntry(&dict->table, keyv[i]));
+	Kiv_Obj *nestedPtr;
+	DictRep *nested;
+
+	if (cPtr == NULL) {
+	    int isNew;
+
+	    if (flags & DICT_PATH_EXISTS) {
+		return DICT_PATH_NON_EXISTENT;
+	    }
+	    if ((flags & DICT_PATH_CREATE) != DICT_PATH_CREATE) {
+		SetKeyNotKnownError(interp, keyv[i]);
+		return NULL;
+	    }
+	    nestedPtr = Kiv_NewDictObj();
+	    cPtr = CreateChainEntry(dict, keyv[i], &isNew);
+	    SetChainValue(cPtr, nestedPtr);
+	    nested = DictOf(nestedPtr);
+	} else {
+	    nestedPtr = ValueOf(cPtr);
+	    nested = GetDictFromObj(interp, nestedPtr);
+	    if (nested == NULL) {
+		return NULL;
+	    }
+	}
+
+	if (flags & DICT_PATH_UPDATE) {
+	    if (Kiv_IsShared(nestedPtr)) {
+		nestedPtr = Kiv_DuplicateObj(nestedPtr);
+		SetChainValue(cPtr, nestedPtr);
+		nested = DictOf(nestedPtr);
+		dict->epoch++;
+	    }
+	    nested->chain = dictPtr;
+	}
+	dict = nested;
+	dictPtr = nestedPtr;
+    }
+    return dictPtr;
+}
+
+/*
+ * After a change at the end of a path walked in update mode: drops the
+ * string form and raises the epoch of every dictionary from the innermost
+ * outwards, unlinking the chain as it goes.
+ */
+
+static void
+InvalidateDictChain(Kiv_Obj *dictPtr)
+{
+    while (dictPtr != NULL) {
+	DictRep *dict = DictOf(dictPtr);
+
+	Kiv_InvalidateStringRep(dictPtr);
+	dict->epoch++;
+	dictPtr = dict->chain;
+	dict->chain = NULL;
+    }
+}
+
+/* ------------------------------------------------------------------------
+ * The library interface.
+ */
+
+Kiv_Obj *
+Kiv_NewDictObj(void)
+{
+    Kiv_Obj *dictPtr;
+
+    KivNewObj(dictPtr);
+    dictPtr->bytes = NULL;
+    InstallDictRep(dictPtr, NewDictRep());
+    return dictPtr;
+}
+
+Kiv_Obj *
+Kiv_DbNewDictObj(const char *, int)
+{
+    return Kiv_NewDictObj();
+}
+
+int
+Kiv_DictObjPut(Kiv_Interp *interp, Kiv_Obj *dictPtr, Kiv_Obj *keyPtr,
+	Kiv_Obj *valuePtr)
+{
+    int isNew;
+
+    if (Kiv_IsShared(dictPtr)) {
+	Kiv_Panic("%s called with shared object", "Kiv_DictObjPut");
+    }
+    DictRep *dict = GetDictFromObj(interp, dictPtr);
+    if (dict == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_InvalidateStringRep(dictPtr);
+    SetChainValue(CreateChainEntry(dict, keyPtr, &isNew), valuePtr);
+    dict->epoch++;
+    return KIV_OK;
+}
+
+int
+Kiv_DictObjGet(Kiv_Interp *interp, Kiv_Obj *dictPtr, Kiv_Obj *keyPtr,
+	Kiv_Obj **valuePtrPtr)
+{
+    DictRep *dict = GetDictFromObj(interp, dictPtr);
+
+    if (dict == NULL) {
+	*valuePtrPtr = NULL;
+	return KIV_ERROR;
+    }
+    ChainEntry *cPtr = reinterpret_cast<ChainEntry *>(
+	    Kiv_FindHashEntry(&dict->table, keyPtr));
+    *valuePtrPtr = (cPtr == NULL) ? NULL : ValueOf(cPtr);
+    return KIV_OK;
+}
+
+int
+Kiv_DictObjRemove(Kiv_Interp *interp, Kiv_Obj *dictPtr, Kiv_Obj *keyPtr)
+{
+    if (Kiv_IsShared(dictPtr)) {
+	Kiv_Panic("%s called with shared object", "Kiv_DictObjRemove");
+    }
+    DictRep *dict = GetDictFromObj(interp, dictPtr);
+    if (dict == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_InvalidateStringRep(dictPtr);
+    if (DeleteChainEntry(dict, keyPtr)) {
+	dict->epoch++;
+    }
+    return KIV_OK;
+}
+
+int
+Kiv_DictObjSize(Kiv_Interp *interp, Kiv_Obj *dictPtr, int *sizePtr)
+{
+    DictRep *dict = GetDictFromObj(interp, dictPtr);
+
+    if (dict == NULL) {
+	return KIV_ERROR;
+    }
+    *sizePtr = dict->table.entryCount;
+    return KIV_OK;
+}
+
+static void
+ReportEntry(ChainEntry *cPtr, Kiv_Obj **keyPtrPtr, Kiv_Obj **valuePtrPtr)
+{
+    if (keyPtrPtr != NULL) {
+	*keyPtrPtr = KeyOf(cPtr);
+    }
+    if (valuePtrPtr != NULL) {
+	*valuePtrPtr = ValueOf(cPtr);
+    }
+}
+
+int
+Kiv_DictObjFirst(Kiv_Interp *interp, Kiv_Obj *dictPtr,
+	Kiv_DictSearch *searchPtr, Kiv_Obj **keyPtrPtr, Kiv_Obj **valuePtrPtr,
+	int *donePtr)
+{
+    DictRep *dict = GetDictFromObj(interp, dictPtr);
+
+    if (dict == NULL) {
+	return KIV_ERROR;
+    }
+    ChainEntry *cPtr = dict->entryChainHead;
+    if (cPtr == NULL) {
+	searchPtr->epoch = -1;
+	*donePtr = 1;
+	return KIV_OK;
+    }
+    dict->refCount++;
+    searchPtr->dictionaryPtr = reinterpret_cast<Kiv_Dict>(dict);
+    searchPtr->epoch = dict->epoch;
+    searchPtr->next = cPtr->nextPtr;
+    *donePtr = 0;
+    ReportEntry(cPtr, keyPtrPtr, valuePtrPtr);
+    return KIV_OK;
+}
+
+void
+Kiv_DictObjNext(Kiv_DictSearch *searchPtr, Kiv_Obj **keyPtrPtr,
+	Kiv_Obj **valuePtrPtr, int *donePtr)
+{
+    if (searchPtr->epoch == -1) {
+	*donePtr = 1;
+	return;
+    }
+    DictRep *dict = reinterpret_cast<DictRep *>(searchPtr->dictionaryPtr);
+    if (dict->epoch != searchPtr->epoch) {
+	Kiv_Panic("concurrent dictionary modification and search");
+    }
+    ChainEntry *cPtr = static_cast<ChainEntry *>(searchPtr->next);
+    if (cPtr == NULL) {
+	Kiv_DictObjDone(searchPtr);
+	*donePtr = 1;
+	return;
+    }
+    searchPtr->next = cPtr->nextPtr;
+    *donePtr = 0;
+    ReportEntry(cPtr, keyPtrPtr, valuePtrPtr);
+}
+
+void
+Kiv_DictObjDone(Kiv_DictSearch *searchPtr)
+{
+    if (searchPtr->epoch == -1) {
+	return;
+    }
+    searchPtr->epoch = -1;
+    ReleaseDictRep(reinterpret_cast<DictRep *>(searchPtr->dictionaryPtr));
+}
+
+int
+Kiv_DictObjPutKeyList(Kiv_Interp *interp, Kiv_Obj *dictPtr, int keyc,
+	Kiv_Obj *const keyv[], Kiv_Obj *valuePtr)
+{
+    int isNew;
+
+    if (Kiv_IsShared(dictPtr)) {
+	Kiv_Panic("%s called with shared object", "Kiv_DictObjPutKeyList");
+    }
+    if (keyc < 1) {
+	Kiv_Panic("%s called with empty key list", "Kiv_DictObjPutKeyList");
+    }
+    Kiv_Obj *innerPtr = KivTraceDictPath(interp, dictPtr, keyc - 1, keyv,
+	    DICT_PATH_CREATE);
+    if (innerPtr == NULL) {
+	return KIV_ERROR;
+    }
+    SetChainValue(CreateChainEntry(DictOf(innerPtr), keyv[keyc - 1], &isNew),
+	    valuePtr);
+    InvalidateDictChain(innerPtr);
+    return KIV_OK;
+}
+
+int
+Kiv_DictObjRemoveKeyList(Kiv_Interp *interp, Kiv_Obj *dictPtr, int keyc,
+	Kiv_Obj *const keyv[])
+{
+    if (Kiv_IsShared(dictPtr)) {
+	Kiv_Panic("%s called with shared object", "Kiv_DictObjRemoveKeyList");
+    }
+    if (keyc < 1) {
+	Kiv_Panic("%s called with empty key list", "Kiv_DictObjRemoveKeyList");
+    }
+    Kiv_Obj *innerPtr = KivTraceDictPath(interp, dictPtr, keyc - 1, keyv,
+	    DICT_PATH_UPDATE);
+    if (innerPtr == NULL) {
+	return KIV_ERROR;
+    }
+    DeleteChainEntry(DictOf(innerPtr), keyv[keyc - 1]);
+    InvalidateDictChain(innerPtr);
+    return KIV_OK;
+}
