@@ -670,7 +670,15 @@ Kiv_DictObjPut(Kiv_Interp *interp, Kiv_Obj *dictPtr, Kiv_Obj *keyPtr,
 	return KIV_ERROR;
     }
     Kiv_InvalidateStringRep(dictPtr);
+
+    /*
+     * The key is held across the insertion so that a new key value nobody
+     * else holds is released when the dictionary already has that key.
+     */
+
+    Kiv_IncrRefCount(keyPtr);
     SetChainValue(CreateChainEntry(dict, keyPtr, &isNew), valuePtr);
+    Kiv_DecrRefCount(keyPtr);
     dict->epoch++;
     return KIV_OK;
 }

@@ -267,8 +267,8 @@ FormatDouble(FormatState *fs, Kiv_Obj *objPtr, char conv, int flags,
 	long width, long precision, std::string &segment)
 {
     double d;
-    char spec[40];
-    char *p = spec;
+    char conversion[40];
+    char *p = conversion;
 
     if (Kiv_GetDoubleFromObj(fs->interp, objPtr, &d) != KIV_OK) {
 	return KIV_ERROR;
@@ -297,7 +297,7 @@ FormatDouble(FormatState *fs, Kiv_Obj *objPtr, char conv, int flags,
 	return Overflow(fs);
     }
     segment.resize((size_t) room + 1);
-    int n = snprintf(segment.data(), segment.size(), spec, d);
+    int n = snprintf(segment.data(), segment.size(), conversion, d);
     segment.resize((size_t) n);
     return KIV_OK;
 }

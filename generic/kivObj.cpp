@@ -1353,7 +1353,10 @@ ParseBoolean(Kiv_Obj *objPtr)
 	return KIV_ERROR;
     }
     if (length == 1 && (bytes[0] == '0' || bytes[0] == '1')) {
-	SetIntRep(objPtr, bytes[0] - '0');
+	/* A conversion keeps the string form: it is the value's identity. */
+	KivFreeIntRep(objPtr);
+	objPtr->internalRep.wideValue = bytes[0] - '0';
+	objPtr->typePtr = &kivIntType;
 	return KIV_OK;
     }
     for (int i = 0; i < length; i++) {
