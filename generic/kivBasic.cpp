@@ -398,8 +398,9 @@ struct AsyncThreadData;
 struct Kiv_AsyncHandler_ {
     int ready;				/* Marked and not yet run. */
     Kiv_AsyncHandler nextPtr;		/* Next in the thread's list. */
-    Kiv_AsyncProc *proc;		/* Called with clientData, interp, code. */
-    ClientData clientData;
+    Kiv_AsyncProc *proc;		/* Called with clientData, interp and
+					 * the current code. */
+    ClientData clientData;		/* Its first argument. */
     AsyncThreadData *originTsd;		/* The creating thread's list. */
     Kiv_ThreadId originThrdId;		/* The creating thread. */
 };
@@ -412,11 +413,12 @@ struct Kiv_AsyncHandler_ {
  */
 
 struct AsyncThreadData {
-    Kiv_AsyncHandler firstHandler = NULL;
-    Kiv_AsyncHandler lastHandler = NULL;
+    Kiv_AsyncHandler firstHandler = NULL;/* The handlers, oldest first. */
+    Kiv_AsyncHandler lastHandler = NULL;/* The newest one. */
     int asyncReady = 0;			/* Some handler is marked. */
     int asyncActive = 0;		/* Kiv_AsyncInvoke is running them. */
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+					/* Guards all of the above. */
 };
 
 static thread_local AsyncThreadData asyncData;
@@ -724,7 +726,7 @@ struct CmdInfo {
     Kiv_ObjCmdProc *objProc;		/* Value procedure, or NULL. */
     KivCompileProc *compileProc;	/* Inline compiler, or NULL. */
     Kiv_ObjCmdProc *nreProc;		/* NRE procedure, or NULL. */
-    int flags;				/* CMD_IS_SAFE, CMD_COMPILES_EXPANSION. */
+    int flags;				/* CMD_* bits as above. */
 };
 
 static const CmdInfo builtInCmds[] = {
@@ -1669,7 +1671,8 @@ Kiv_NRCallObjProc(Kiv_Interp *interp, Kiv_ObjCmdProc *objProc,
  *----------------------------------------------------------------------
  */
 
-#define TAILCALL_SKIP INT2PTR(1)	/* NRCommand mark: splice further out. */
+/* An NRCommand record so marked passes tail calls on further out. */
+#define TAILCALL_SKIP INT2PTR(1)
 
 static int NRCommand(ClientData data[], Kiv_Interp *interp, int result);
 
@@ -2043,13 +2046,34 @@ KivNREvalObjv(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[], int flags,
     return KIV_OK;
 }
 
+/*
+ * A top-level evaluation holds its interpreter, so that a deletion from
+ * inside it (a command deleting its own interpreter, or an exit that
+ * finalises everything) takes effect only once the evaluation is over.
+ */
+
+static bool
+HoldIfTopLevel(Kiv_Interp *interp)
+{
+    if (((Interp *) interp)->numLevels != 0) {
+	return false;
+    }
+    Kiv_Preserve(interp);
+    return true;
+}
+
 extern "C" int
 Kiv_EvalObjv(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[], int flags)
 {
     NRCallback *rootPtr = TOP_CB(interp);
-
-    return KivNRRunCallbacks(interp,
+    bool held = HoldIfTopLevel(interp);
+    int code = KivNRRunCallbacks(interp,
 	    KivNREvalObjv(interp, objc, objv, flags, NULL), rootPtr);
+
+    if (held) {
+	Kiv_Release(interp);
+    }
+    return code;
 }
 
 extern "C" int
@@ -2319,6 +2343,7 @@ KivEvalEx(Kiv_Interp *interp, const char *script, int numBytes, int flags,
     if (numBytes < 0) {
 	numBytes = (int) strlen(script);
     }
+    bool held = HoldIfTopLevel(interp);
     Kiv_ResetResult(interp);
     if (flags & EVAL_GLOBAL) {
 	iPtr->varFrame = iPtr->rootFrame;
@@ -2376,6 +2401,9 @@ KivEvalEx(Kiv_Interp *interp, const char *script, int numBytes, int flags,
     }
     PopLocation(iPtr, locPtr);
     KivStackFree(interp, ePtr);
+    if (held) {
+	Kiv_Release(interp);
+    }
     return code;
 }
 
@@ -2650,9 +2678,14 @@ KivEvalObjEx(Kiv_Interp *interp, Kiv_Obj *objPtr, int flags,
 	LocationFrame *invoker, int word)
 {
     NRCallback *rootPtr = TOP_CB(interp);
-
-    return KivNRRunCallbacks(interp,
+    bool held = HoldIfTopLevel(interp);
+    int code = KivNRRunCallbacks(interp,
 	    KivNREvalObjEx(interp, objPtr, flags, invoker, word), rootPtr);
+
+    if (held) {
+	Kiv_Release(interp);
+    }
+    return code;
 }
 
 extern "C" int

@@ -29,6 +29,12 @@ static const char *const keyNames[KEY_LAST] = {
     "-options", "-errorstack"
 };
 
+/*
+ * ReturnKeys --
+ *
+ *	The calling thread's key values; the destructor runs at thread exit.
+ */
+
 struct ReturnKeys {
     Kiv_Obj *keys[KEY_LAST] = {};	/* The key values (held), or NULL
 					 * before first use. */
@@ -56,22 +62,23 @@ GetKeys(void)
 }
 
 /*
- * KivInterpState --
+ * Kiv_InterpState_ --
  *
- *	What Kiv_SaveInterpState puts aside; every value is held.
+ *	What Kiv_SaveInterpState puts aside: copies of the Interp fields of
+ *	the same names, every value held (or NULL).
  */
 
 struct Kiv_InterpState_ {
     int status;				/* The code to give back. */
     int flags;				/* The ERROR_LOGGED bit. */
-    int returnLevel;			/* Saved Interp fields. */
-    int returnCode;
-    Kiv_Obj *errorInfo;			/* Each NULL or held. */
-    Kiv_Obj *errorCode;
-    Kiv_Obj *returnOpts;
-    Kiv_Obj *objResult;
-    Kiv_Obj *errorStack;
-    int resetErrorStack;
+    int returnLevel;			/* Levels a KIV_RETURN still crosses. */
+    int returnCode;			/* Code it carries. */
+    Kiv_Obj *errorInfo;			/* Stack trace. */
+    Kiv_Obj *errorCode;			/* Error code list. */
+    Kiv_Obj *returnOpts;		/* Options of the last return. */
+    Kiv_Obj *objResult;			/* The result. */
+    Kiv_Obj *errorStack;		/* Error stack list. */
+    int resetErrorStack;		/* The next error starts a new stack. */
 };
 
 static void

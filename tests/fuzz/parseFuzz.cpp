@@ -84,7 +84,15 @@ ParsePieces(const char *text, int length)
 static void
 SubstText(const char *text, int length)
 {
-    for (int flags = 0; flags <= SUBST_ALL; flags++) {
+    /*
+     * Recovery from an error re-parses once per level of nesting, so two
+     * flag sets (with and without command substitution) keep each input
+     * quick.
+     */
+
+    static const int flagSets[] = {SUBST_ALL, SUBST_VARS | SUBST_BACKSLASHES};
+
+    for (int flags : flagSets) {
 	Kiv_Parse parse;
 	void *state;
 

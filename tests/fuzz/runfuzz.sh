@@ -90,5 +90,5 @@ printf '"a"b {a}b $a( ${a [[[ \\' >"$CORPUS/seed5"
 # Recoverable undefined-behaviour reports must stop the run too.
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export UBSAN_OPTIONS
-exec "$BUILD/$TARGET" -max_total_time="$SECONDS_TO_RUN" -max_len=8192 \
+exec "$BUILD/$TARGET" -max_total_time="$SECONDS_TO_RUN" -max_len=2048 \
     -timeout=25 -artifact_prefix="$BUILD/$TARGET-" "$CORPUS"

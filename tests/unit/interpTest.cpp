@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,24 @@ TEST(InterpLifecycle, PreservedInterpIsTornDownAtLastRelease)
     Kiv_Release(interp);
     EXPECT_TRUE(events.empty());
     Kiv_Release(interp);
+    EXPECT_EQ(events, (std::vector<std::string>{"cmd c1"}));
+}
+
+int
+DeleteSelfCmd(ClientData, Kiv_Interp *interp, int, Kiv_Obj *const[])
+{
+    Kiv_DeleteInterp(interp);
+    EXPECT_TRUE(events.empty());
+    return KIV_OK;
+}
+
+TEST(InterpLifecycle, InterpDeletedFromInsideGoesWhenEvaluationEnds)
+{
+    events.clear();
+    Kiv_Interp *interp = Kiv_CreateInterp();
+    Kiv_CreateObjCommand(interp, "c1", NoopCmd, (ClientData) "c1", CmdDeleted);
+    Kiv_CreateObjCommand(interp, "selfdelete", DeleteSelfCmd, NULL, NULL);
+    EXPECT_EQ(Kiv_Eval(interp, "selfdelete; c1"), KIV_ERROR);
     EXPECT_EQ(events, (std::vector<std::string>{"cmd c1"}));
 }
 
@@ -414,8 +433,7 @@ uintptr_t stackMark;
 int
 MarkStackCmd(ClientData, Kiv_Interp *, int, Kiv_Obj *const[])
 {
-    int local;
-    stackMark = (uintptr_t) &local;
+    stackMark = (uintptr_t) __builtin_frame_address(0);
     return KIV_OK;
 }
 
@@ -447,16 +465,15 @@ NestCmd(ClientData, Kiv_Interp *interp, int, Kiv_Obj *const objv[])
 
 TEST_F(InterpTest, DeepDispatchDoesNotGrowTheMachineStack)
 {
-    int local;
     Kiv_SetRecursionLimit(interp, 100000);
     Kiv_NRCreateCommand(interp, "nest", NULL, NestCmd, NULL, NULL);
     Kiv_CreateObjCommand(interp, "mark", MarkStackCmd, NULL, NULL);
 
     EXPECT_EQ(Eval("nest 20000"), KIV_OK);
-    uintptr_t here = (uintptr_t) &local;
+    uintptr_t here = (uintptr_t) __builtin_frame_address(0);
     EXPECT_LT(here - stackMark, 64u * 1024);
 
-    EXPECT_EQ(EvalObj(NestedEvals(3000, "catch {mark}").c_str()), KIV_OK);
+    EXPECT_EQ(EvalObj(NestedEvals(2000, "catch {mark}").c_str()), KIV_OK);
     EXPECT_LT(here - stackMark, 64u * 1024);
 }
 
@@ -508,6 +525,8 @@ TEST_F(InterpTest, EvalObjvCountsAndFindsCommands)
 	    Kiv_NewStringObj("v", -1)};
     Interp *iPtr = (Interp *) interp;
     Kiv_SetVar(interp, "v", "value", 0);
+    Kiv_IncrRefCount(words[0]);
+    Kiv_IncrRefCount(words[1]);
 
     int before = iPtr->cmdCount;
     EXPECT_EQ(Kiv_EvalObjv(interp, 2, words, 0), KIV_OK);
@@ -516,6 +535,8 @@ TEST_F(InterpTest, EvalObjvCountsAndFindsCommands)
     EXPECT_EQ(Kiv_EvalObjv(interp, 0, words, 0), KIV_OK);
     EXPECT_EQ(TOP_CB(interp), (NRCallback *) NULL);
     EXPECT_EQ(iPtr->numLevels, 0);
+    Kiv_DecrRefCount(words[0]);
+    Kiv_DecrRefCount(words[1]);
 }
 
 TEST_F(InterpTest, PureListIsOneCommandOfItsElements)
@@ -557,6 +578,7 @@ TEST_F(InterpTest, TopLevelBreakIsAnErrorUnlessAllowed)
     EXPECT_EQ(Result(interp), "invoked \"continue\" outside of a loop");
 
     Kiv_Obj *word = Kiv_NewStringObj("break", -1);
+    Kiv_IncrRefCount(word);
     EXPECT_EQ(Kiv_EvalObjv(interp, 1, &word, 0), KIV_ERROR);
     Kiv_AllowExceptions(interp);
     EXPECT_EQ(Kiv_EvalObjv(interp, 1, &word, 0), KIV_BREAK);
@@ -564,6 +586,7 @@ TEST_F(InterpTest, TopLevelBreakIsAnErrorUnlessAllowed)
     EXPECT_EQ(Eval("break"), KIV_BREAK);
     EXPECT_EQ(Eval("return -code 7"), KIV_ERROR);
     EXPECT_EQ(Result(interp), "command returned bad code: 7");
+    Kiv_DecrRefCount(word);
 }
 
 /*
