@@ -358,6 +358,78 @@ KIV_EXTERN char *	Kiv_UniCharToUtfDString(const Kiv_UniChar *uniStr,
 			    int uniLength, Kiv_DString *dsPtr);
 
 /* ------------------------------------------------------------------------
+ * Regular expressions.
+ *
+ * Compile flags: RX_ADVANCED (extended syntax 1 plus the advanced
+ * extensions 2; what every user passes), with any of RX_NOCASE, RX_NOSUB,
+ * RX_EXPANDED, RX_NLSTOP, RX_NLANCH. Execution flag: RX_NOTBOL.
+ */
+
+#define RX_ADVANCED		3
+#define RX_NOCASE		8
+#define RX_NOSUB		0x10
+#define RX_EXPANDED		0x20
+#define RX_NLSTOP		0x40
+#define RX_NLANCH		0x80
+#define RX_NOTBOL		1
+
+typedef struct Kiv_RegExp_ *Kiv_RegExp;	/* a compiled expression */
+
+/*
+ * Kiv_RegExpIndices / Kiv_RegExpInfo --
+ *
+ *	The character range of one (sub)match, end exclusive, -1 -1 when it
+ *	did not take part; and what Kiv_RegExpGetInfo reports of the last
+ *	execution.
+ */
+
+typedef struct Kiv_RegExpIndices {
+    long start;				/* First character. */
+    long end;				/* One past the last character. */
+} Kiv_RegExpIndices;
+
+typedef struct Kiv_RegExpInfo {
+    int nsubs;				/* Number of subexpressions. */
+    Kiv_RegExpIndices *matches;		/* nsubs + 1 ranges, relative to the
+					 * search offset. */
+    long extendStart;			/* End of the last match attempt. */
+    long reserved;			/* Always 0. */
+} Kiv_RegExpInfo;
+
+KIV_EXTERN Kiv_RegExp	Kiv_RegExpCompile(Kiv_Interp *interp,
+			    const char *pattern);
+KIV_EXTERN int		Kiv_RegExpExec(Kiv_Interp *interp, Kiv_RegExp regexp,
+			    const char *text, const char *start);
+KIV_EXTERN int		Kiv_RegExpMatch(Kiv_Interp *interp, const char *text,
+			    const char *pattern);
+KIV_EXTERN void		Kiv_RegExpRange(Kiv_RegExp regexp, int index,
+			    const char **startPtr, const char **endPtr);
+KIV_EXTERN Kiv_RegExp	Kiv_GetRegExpFromObj(Kiv_Interp *interp,
+			    Kiv_Obj *patObj, int flags);
+KIV_EXTERN int		Kiv_RegExpExecObj(Kiv_Interp *interp,
+			    Kiv_RegExp regexp, Kiv_Obj *textObj, int offset,
+			    int nmatches, int flags);
+KIV_EXTERN void		Kiv_RegExpGetInfo(Kiv_RegExp regexp,
+			    Kiv_RegExpInfo *infoPtr);
+KIV_EXTERN int		Kiv_RegExpMatchObj(Kiv_Interp *interp,
+			    Kiv_Obj *textObj, Kiv_Obj *patternObj);
+
+/* ------------------------------------------------------------------------
+ * Byte arrays.
+ */
+
+KIV_EXTERN Kiv_Obj *	Kiv_NewByteArrayObj(const unsigned char *bytes,
+			    int length);
+KIV_EXTERN Kiv_Obj *	Kiv_DbNewByteArrayObj(const unsigned char *bytes,
+			    int length, const char *file, int line);
+KIV_EXTERN void		Kiv_SetByteArrayObj(Kiv_Obj *objPtr,
+			    const unsigned char *bytes, int length);
+KIV_EXTERN unsigned char *Kiv_GetByteArrayFromObj(Kiv_Obj *objPtr,
+			    int *lengthPtr);
+KIV_EXTERN unsigned char *Kiv_SetByteArrayLength(Kiv_Obj *objPtr,
+			    int length);
+
+/* ------------------------------------------------------------------------
  * Formatting.
  */
 

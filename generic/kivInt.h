@@ -186,6 +186,50 @@ void		KivDStringAppendDString(Kiv_DString *dsPtr,
 Kiv_Obj *	KivDStringToObj(Kiv_DString *dsPtr);
 
 /* ------------------------------------------------------------------------
+ * Byte arrays. A pure byte array is one without a string form: string
+ * operations keep such values as bytes. The KivBinary...Cmd procedures are
+ * the subcommands of `binary` ("format", "scan", and "hex", "base64",
+ * "uuencode" of "binary encode" and "binary decode").
+ */
+
+extern const Kiv_ObjType kivByteArrayType;
+
+int		KivIsPureByteArray(Kiv_Obj *objPtr);
+void		KivAppendBytesToByteArray(Kiv_Obj *objPtr,
+		    const unsigned char *bytes, int length);
+int		KivBinaryFormatCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivBinaryScanCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivBinaryEncodeHexCmd(ClientData clientData,
+		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
+int		KivBinaryDecodeHexCmd(ClientData clientData,
+		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
+int		KivBinaryEncode64Cmd(ClientData clientData,
+		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
+int		KivBinaryDecode64Cmd(ClientData clientData,
+		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
+int		KivBinaryEncodeUuCmd(ClientData clientData,
+		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
+int		KivBinaryDecodeUuCmd(ClientData clientData,
+		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
+
+/* ------------------------------------------------------------------------
+ * Regular expressions: the "regexp" internal form (registered with the
+ * other core types), -about, ranges in characters, error reporting and the
+ * conversion of simple expressions to glob patterns.
+ */
+
+extern const Kiv_ObjType kivRegexpType;
+
+int		KivRegAbout(Kiv_Interp *interp, Kiv_RegExp re);
+void		KivRegExpRangeUniChar(Kiv_RegExp re, int index,
+		    int *startPtr, int *endPtr);
+void		KivRegError(Kiv_Interp *interp, const char *msg, int status);
+int		KivReToGlob(Kiv_Interp *interp, const char *reStr,
+		    int reStrLen, Kiv_DString *dsPtr, int *exactPtr);
+
+/* ------------------------------------------------------------------------
  * Lists.
  */
 
