@@ -1086,6 +1086,10 @@ KIV_EXTERN Kiv_Obj *	Kiv_SetVar2Ex(Kiv_Interp *interp, const char *part1,
 			    int flags);
 KIV_EXTERN Kiv_Obj *	Kiv_GetVar2Ex(Kiv_Interp *interp, const char *part1,
 			    const char *part2, int flags);
+KIV_EXTERN Kiv_Obj *	Kiv_ObjGetVar2(Kiv_Interp *interp, Kiv_Obj *part1,
+			    Kiv_Obj *part2, int flags);
+KIV_EXTERN Kiv_Obj *	Kiv_ObjSetVar2(Kiv_Interp *interp, Kiv_Obj *part1,
+			    Kiv_Obj *part2, Kiv_Obj *newValue, int flags);
 KIV_EXTERN const char *	Kiv_SetVar(Kiv_Interp *interp, const char *varName,
 			    const char *newValue, int flags);
 KIV_EXTERN const char *	Kiv_GetVar(Kiv_Interp *interp, const char *varName,

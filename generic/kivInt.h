@@ -159,6 +159,8 @@ int *		KivContLineAllocate(Kiv_Obj *objPtr, int count);
 int *		KivContLineFind(Kiv_Obj *objPtr);
 void		KivContLineDerive(Kiv_Obj *objPtr, Kiv_Obj *originObjPtr,
 		    int startOffset);
+void		KivContLineEnterDerived(Kiv_Obj *objPtr, const int *clNext,
+		    int startOffset);
 
 /* ------------------------------------------------------------------------
  * Strings.
@@ -378,6 +380,16 @@ void		KivSubstParse(Kiv_Interp *interp, const char *bytes,
 int		KivSubstOptions(Kiv_Interp *interp, int numOpts,
 		    Kiv_Obj *const opts[], int *flagPtr);
 
+/*
+ * Lines of script text from start to end: its newlines plus the collapsed
+ * continuation lines before end. *clNextPtr points into a continuation-line
+ * array whose offsets count from outerScript (or is NULL: newlines only)
+ * and is advanced past the entries counted.
+ */
+
+int		KivCountLines(const char *start, const char *end,
+		    int **clNextPtr, const char *outerScript);
+
 /* ------------------------------------------------------------------------
  * Interpreters, commands and the callback stack.
  */
@@ -428,7 +440,9 @@ typedef int (KivCompileProc)(Kiv_Interp *interp, Kiv_Parse *parsePtr,
  * already logged at this level), DEBUG_FRAME (KIV_INTERP_DEBUG_FRAME was
  * set), ERROR_LEGACY_COPY (the global errorInfo and errorCode variables
  * must reflect the fields), INTERP_CANCELED and INTERP_UNWINDING (an
- * asynchronous cancellation is pending; unwinding also defeats catch).
+ * asynchronous cancellation is pending; unwinding also defeats catch),
+ * DONT_COMPILE_CMDS_INLINE (traces must see every command, so the compiler
+ * emits plain invocations).
  */
 
 #define INTERP_DELETED		0x1
@@ -437,6 +451,7 @@ typedef int (KivCompileProc)(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 #define ERROR_LEGACY_COPY	0x800
 #define INTERP_CANCELED		0x1000
 #define INTERP_UNWINDING	0x100000
+#define DONT_COMPILE_CMDS_INLINE 0x20
 
 /*
  * Command.flags. Independent bits: CMD_DELETED (deletion has begun; the
@@ -632,6 +647,38 @@ typedef struct EnsembleRewrite {
     int numInsertedObjs;		/* Words it inserted in their place. */
 } EnsembleRewrite;
 
+/*
+ * LiteralEntry / LiteralTable --
+ *
+ *	The shared literals of compiled code. Each interpreter has one global
+ *	table, holding one reference to each literal value; each compilation
+ *	has a local one whose entries are the elements of its literal array
+ *	(refCount -1, nsPtr NULL there). Buckets are chained; the table
+ *	starts with the four built-in buckets and grows by four.
+ */
+
+typedef struct LiteralEntry {
+    struct LiteralEntry *nextPtr;	/* Next entry in the bucket, or NULL. */
+    Kiv_Obj *objPtr;			/* The literal value. */
+    int refCount;			/* Live compilations and ByteCodes
+					 * using it; -1 in a local table. */
+    Namespace *nsPtr;			/* Namespace of a command-name literal,
+					 * NULL for an ordinary one. */
+} LiteralEntry;
+
+#define KIV_SMALL_HASH_TABLE 4
+
+typedef struct LiteralTable {
+    LiteralEntry **buckets;		/* Bucket heads: staticBuckets or a heap
+					 * array; NULL before initialisation. */
+    LiteralEntry *staticBuckets[KIV_SMALL_HASH_TABLE];
+					/* The built-in buckets. */
+    int numBuckets;			/* Buckets in use. */
+    int numEntries;			/* Entries in the table. */
+    int rebuildSize;			/* Grow when numEntries reaches it. */
+    int mask;				/* numBuckets - 1. */
+} LiteralTable;
+
 #define KIV_RESULT_SIZE 200
 
 /*
@@ -669,8 +716,7 @@ struct Interp {
     int cmdCount;			/* Commands dispatched so far. */
     int evalFlags;			/* EVALF_* bits. */
     int packagePrefer;			/* 1: prefer stable versions. */
-    Kiv_HashTable *literalTable;	/* Shared literals (interim: NULL until
-					 * the compiler exists). */
+    LiteralTable literalTable;		/* Shared literals of compiled code. */
     int compileEpoch;			/* Bumped when compiled code may be
 					 * stale. */
     void *compiledProc;			/* Procedure being compiled (interim:
@@ -700,6 +746,12 @@ struct Interp {
     void *limits;			/* Resource limits (interim: NULL). */
     EnsembleRewrite ensembleRewrite;	/* Words of an ensemble call. */
     LocationFrame *locationFrame;	/* Innermost command location. */
+    Kiv_HashTable *lineBCPtr;		/* ByteCode -> its WordLineRecord, or
+					 * NULL before the first compilation. */
+    LocationFrame *invokeCmdFramePtr;	/* Where the script being compiled came
+					 * from (handed to the compiler), or
+					 * NULL. */
+    int invokeWord;			/* Its word index there. */
     void *scriptContinuations;		/* Continuation lines of the script
 					 * evaluated directly (interim: NULL
 					 * until the compiler records them). */
@@ -840,6 +892,43 @@ int		Kiv_SetObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
 int		Kiv_ThrowObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
+
+/*
+ * The list and string commands, and the function that creates them in an
+ * interpreter.
+ */
+
+int		Kiv_JoinObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_LassignObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_LindexObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_LinsertObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_ListObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_LlengthObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_LrangeObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_LrepeatObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_LreplaceObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_LreverseObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_LsearchObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_LsetObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_LsortObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_SplitObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_StringObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+void		KivInitListStringCmds(Kiv_Interp *interp);
 
 /* ------------------------------------------------------------------------
  * Library start-up and shutdown.

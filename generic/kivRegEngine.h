@@ -83,9 +83,9 @@ enum {
 #define REG_MAX_COLORS		8192	/* character classes told apart */
 #define REG_MAX_DEPTH		500	/* nesting of parentheses */
 #define REG_DUPMAX		255	/* largest bound in {m,n} */
-#define REG_DFA_BYTES		(2 << 20) /* cache of one DFA before a flush */
+#define REG_DFA_BYTES		(1 << 20) /* cache of one DFA before a flush */
 #define REG_MAX_STEPS		20000000 /* backtracking steps of one match */
-#define REG_MAX_BT_DEPTH	4000	/* nesting of the backtracking matcher */
+#define REG_MAX_BT_DEPTH	2000	/* nesting of the backtracking matcher */
 
 /*
  * RegVec --
@@ -299,6 +299,11 @@ struct RegNfa {
     RegDfa dfa[2];			/* Anchored and unanchored DFAs. */
     RegVec<int> mark;			/* Scratch: visit stamps by state. */
     int stamp;				/* Current stamp. */
+    RegVec<int> work;			/* Scratch: states still to visit. */
+    RegVec<int> clos;			/* Scratch: consuming states of a
+					 * closure. */
+    RegVec<int> kbuf;			/* Scratch: a kernel being built. */
+    RegVec<int> kold;			/* Scratch: copy of a kernel. */
 };
 
 /*
@@ -332,7 +337,7 @@ struct KivRegex {
     int root;				/* Its root node. */
     RegVec<int> groups;			/* Node of each group (1-based; 0
 					 * unused). */
-    RegVec<int> looks;			/* Root node of each lookahead. */
+    RegVec<int> looks;			/* N_LOOK node of each lookahead. */
     RegVec<int> lookNfa;		/* Forward automaton of each lookahead. */
     RegVec<RegSet> sets;		/* Character sets. */
     RegVec<uint16_t> ranges;		/* Their ranges (low, high pairs). */
@@ -349,6 +354,9 @@ struct KivRegex {
     int builtStates;			/* States of the automata built during
 					 * matching, against the budget. */
     RegVec<SubNfaKey> subNfas;		/* Repetition remainders built. */
+    long lastSteps;			/* Work of the last execution: DFA
+					 * steps, NFA threads stepped and
+					 * backtracking steps. */
 };
 
 /*

@@ -222,7 +222,7 @@ double MagnitudeToDouble(const mp_int *a, Rounding mode)
 	return RoundToDouble(mp_get_mag_u64(a) << -shift, false, shift, mode);
     }
 
-    BigNum q;
+    static thread_local BigNum q;
 
     MpCheck(mp_div_2d(a, shift, &q.m, NULL));
     return RoundToDouble(mp_get_mag_u64(&q.m), mp_cnt_lsb(a) < shift, shift,
@@ -239,7 +239,7 @@ double MagnitudeToDouble(const mp_int *a, Rounding mode)
 double RatioToDouble(mp_int *num, mp_int *den)
 {
     int shift = 55 - (mp_count_bits(num) - mp_count_bits(den));
-    BigNum q, r;
+    static thread_local BigNum q, r;
 
     if (shift > 0) {
 	MpCheck(mp_mul_2d(num, shift, num));
@@ -391,11 +391,12 @@ double SignificandToDouble(const Significand &sig)
 	return 0.0;
     }
 
-    BigNum num;
+    static thread_local BigNum num, den;
     const char *p = sig.first;
     int remaining = (int) std::min<int64_t>(sig.count, MAX_SIG_DIGITS);
     int64_t e = sig.exponent + (sig.count - remaining);
 
+    mp_zero(&num.m);
     while (remaining > 0) {
 	int len = std::min(remaining, MAX_CHUNK_DIGITS);
 
@@ -412,8 +413,6 @@ double SignificandToDouble(const Significand &sig)
 	MulPow10(&num.m, (int) e);
 	return MagnitudeToDouble(&num.m, Rounding::NEAREST);
     }
-
-    BigNum den;
 
     mp_set(&den.m, 1);
     MulPow10(&den.m, (int) -e);
@@ -466,10 +465,35 @@ inline void Add(BigNum &sum, const BigNum &a, const BigNum &b)
     MpCheck(mp_add(&a.m, &b.m, &sum.m));
 }
 
+/*
+ * Leading --
+ *
+ *	The digits of a from position top - 1 down, scaled by MP_DIGIT_BIT *
+ *	(top - 1) bits, as a double: enough to estimate a quotient digit.
+ */
+
+inline double Leading(const mp_int *a, int top)
+{
+    double v = 0.0;
+
+    for (int i = top; i >= top - 2 && i >= 0; i--) {
+	v = v * 0x1p60 + (i < a->used ? (double) a->dp[i] : 0.0);
+    }
+    return v;
+}
+
 inline int QuotientDigit(BigNum &r, const BigNum &s)
 {
-    int d = 0;
+    static thread_local BigNum product;
+    int top = s.m.used - 1;
+    int d = (int) (Leading(&r.m, top + 1) / Leading(&s.m, top + 1));
 
+    MpCheck(mp_mul_d(&s.m, (mp_digit) d, &product.m));
+    while (mp_cmp(&product.m, &r.m) == MP_GT) {
+	MpCheck(mp_sub(&product.m, &s.m, &product.m));
+	d--;
+    }
+    MpCheck(mp_sub(&r.m, &product.m, &r.m));
     while (mp_cmp(&r.m, &s.m) != MP_LT) {
 	MpCheck(mp_sub(&r.m, &s.m, &r.m));
 	d++;
@@ -585,7 +609,7 @@ void ScaleValue(Scaled<N> &q, const Binary &b, int *kPtr)
 template <class N>
 int ShortestDigits(const Binary &b, int *kPtr, char *out)
 {
-    Scaled<N> q;
+    static thread_local Scaled<N> q;
     int n = 0;
 
     ScaleValue(q, b, kPtr);
@@ -637,7 +661,7 @@ int ShortestDigits(const Binary &b, int *kPtr, char *out)
 template <class N>
 int RoundedDigits(const Binary &b, int ndigits, int *kPtr, char *out)
 {
-    Scaled<N> q;
+    static thread_local Scaled<N> q;
     int n;
 
     ScaleValue(q, b, kPtr);

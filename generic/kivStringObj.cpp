@@ -582,7 +582,8 @@ Kiv_SetStringObj(Kiv_Obj *objPtr, const char *bytes, int length)
  * Kiv_GetCharLength --
  *
  *	The number of characters, counted once and cached: the leading run of
- *	single-byte characters is skipped fast, the rest decoded.
+ *	single-byte characters is skipped fast, the rest decoded. A pure byte
+ *	array has one character per byte and keeps its form.
  *
  *----------------------------------------------------------------------
  */
@@ -590,6 +591,12 @@ Kiv_SetStringObj(Kiv_Obj *objPtr, const char *bytes, int length)
 int
 Kiv_GetCharLength(Kiv_Obj *objPtr)
 {
+    if (KivIsPureByteArray(objPtr)) {
+	int length;
+
+	(void) Kiv_GetByteArrayFromObj(objPtr, &length);
+	return length;
+    }
     SetStringFromAny(NULL, objPtr);
 
     String *stringPtr = GET_STRING(objPtr);
@@ -1083,9 +1090,10 @@ Kiv_AppendUnicodeToObj(Kiv_Obj *objPtr, const Kiv_UniChar *unicode,
  * Kiv_AppendObjToObj --
  *
  *	Appends the value appendObjPtr to the unshared value objPtr (which may
- *	be the same value). Without a valid array the UTF-8 forms are joined
- *	and two known counts summed; with one, the other value's characters
- *	go onto the array.
+ *	be the same value). A pure byte array appended to a pure byte array
+ *	or to an empty value is joined as bytes. Otherwise, without a valid
+ *	array the UTF-8 forms are joined and two known counts summed; with
+ *	one, the other value's characters go onto the array.
  *
  *----------------------------------------------------------------------
  */
@@ -1095,6 +1103,20 @@ Kiv_AppendObjToObj(Kiv_Obj *objPtr, Kiv_Obj *appendObjPtr)
 {
     CheckUnshared(objPtr, "Kiv_AppendObjToObj");
     if (appendObjPtr->bytes == kivEmptyStringRep) {
+	return;
+    }
+    if ((KivIsPureByteArray(objPtr) || objPtr->bytes == kivEmptyStringRep)
+	    && KivIsPureByteArray(appendObjPtr)) {
+	int lengthSrc, lengthDst;
+	const unsigned char *bytesSrc =
+		Kiv_GetByteArrayFromObj(appendObjPtr, &lengthSrc);
+
+	(void) Kiv_GetByteArrayFromObj(objPtr, &lengthDst);
+	if (lengthSrc > INT_MAX - lengthDst) {
+	    Kiv_Panic("max size for a Kiv value (%d bytes) exceeded",
+		    INT_MAX);
+	}
+	KivAppendBytesToByteArray(objPtr, bytesSrc, lengthSrc);
 	return;
     }
     SetStringFromAny(NULL, objPtr);
@@ -1228,7 +1250,8 @@ ReverseUtf(char *bytes, int length, int numChars)
  * KivStringObjReverse --
  *
  *	The value with its characters in reverse order: the value itself,
- *	reversed in place, when unshared; otherwise a new value.
+ *	reversed in place, when unshared; otherwise a new value. A pure byte
+ *	array is reversed byte by byte and stays one.
  *
  *----------------------------------------------------------------------
  */
@@ -1236,6 +1259,22 @@ ReverseUtf(char *bytes, int length, int numChars)
 Kiv_Obj *
 KivStringObjReverse(Kiv_Obj *objPtr)
 {
+    if (KivIsPureByteArray(objPtr)) {
+	int numBytes;
+	unsigned char *from = Kiv_GetByteArrayFromObj(objPtr, &numBytes);
+
+	if (!Kiv_IsShared(objPtr)) {
+	    ReverseBytes((char *) from, numBytes);
+	    return objPtr;
+	}
+
+	Kiv_Obj *resultPtr = Kiv_NewByteArrayObj(NULL, numBytes);
+	unsigned char *to = Kiv_GetByteArrayFromObj(resultPtr, NULL);
+	for (int i = 0; i < numBytes; i++) {
+	    to[i] = from[numBytes - 1 - i];
+	}
+	return resultPtr;
+    }
     SetStringFromAny(NULL, objPtr);
 
     String *stringPtr = GET_STRING(objPtr);

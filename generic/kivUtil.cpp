@@ -611,7 +611,8 @@ KivByteArrayMatch(const unsigned char *string, int strLen,
  * KivStringMatchObj --
  *
  *	Glob matching of two values, on character arrays when the subject is
- *	a "string" or has no type, else on their UTF-8 forms.
+ *	a "string" or has no type, on bytes when it is a pure byte array and
+ *	the match is case-sensitive, else on their UTF-8 forms.
  *
  *----------------------------------------------------------------------
  */
@@ -619,12 +620,19 @@ KivByteArrayMatch(const unsigned char *string, int strLen,
 int
 KivStringMatchObj(Kiv_Obj *strObj, Kiv_Obj *ptnObj, int nocase)
 {
+    int strLen, ptnLen;
+
     if (strObj->typePtr == &kivStringType || strObj->typePtr == NULL) {
-	int strLen, ptnLen;
 	const Kiv_UniChar *udata = Kiv_GetUnicodeFromObj(strObj, &strLen);
 	const Kiv_UniChar *uptn = Kiv_GetUnicodeFromObj(ptnObj, &ptnLen);
 
 	return KivUniCharMatch(udata, strLen, uptn, ptnLen, nocase);
+    }
+    if (KivIsPureByteArray(strObj) && !nocase) {
+	const unsigned char *data = Kiv_GetByteArrayFromObj(strObj, &strLen);
+	const unsigned char *ptn = Kiv_GetByteArrayFromObj(ptnObj, &ptnLen);
+
+	return KivByteArrayMatch(data, strLen, ptn, ptnLen, 0);
     }
     return Kiv_StringCaseMatch(Kiv_GetString(strObj), Kiv_GetString(ptnObj),
 	    nocase);

@@ -3,23 +3,17 @@
  * errors that leave the target unchanged.
  */
 
-#include "kivInt.h"
-
-#include <gtest/gtest.h>
+#include "kivTest.h"
 
 #include <string>
 #include <vector>
 
 namespace {
 
-class FormatTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-	Kiv_FindExecutable(nullptr);
-	interp = Kiv_CreateInterp();
-    }
-    void TearDown() override { Kiv_DeleteInterp(interp); }
+using kivtest::Obj;
 
+class FormatTest : public kivtest::InterpTest {
+protected:
     /* Formats with string arguments; returns the text or "ERROR: msg". */
     std::string Fmt(const char *format, std::vector<const char *> args) {
 	std::vector<Kiv_Obj *> objv;
@@ -42,8 +36,6 @@ protected:
 	}
 	return text;
     }
-
-    Kiv_Interp *interp;
 };
 
 struct Case {

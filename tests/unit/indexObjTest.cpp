@@ -2,35 +2,26 @@
  * Keyword matching and usage messages.
  */
 
-#include "kivInt.h"
-
-#include <gtest/gtest.h>
+#include "kivTest.h"
 
 namespace {
 
-class IndexTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-	Kiv_FindExecutable(nullptr);
-	interp = Kiv_CreateInterp();
-    }
-    void TearDown() override { Kiv_DeleteInterp(interp); }
+using kivtest::Obj;
 
+class IndexTest : public kivtest::InterpTest {
+protected:
     /* The index matched, or -1 with the message in msg. */
     int Match(const char *word, const char *const *table, int flags = 0) {
-	Kiv_Obj *objPtr = Kiv_NewStringObj(word, -1);
-	Kiv_IncrRefCount(objPtr);
+	Obj objPtr(word);
 	int index = -1;
 	if (Kiv_GetIndexFromObj(interp, objPtr, table, "option", flags, &index)
 		!= KIV_OK) {
 	    msg = Kiv_GetStringResult(interp);
 	    index = -1;
 	}
-	Kiv_DecrRefCount(objPtr);
 	return index;
     }
 
-    Kiv_Interp *interp;
     std::string msg;
 };
 
@@ -56,11 +47,8 @@ TEST_F(IndexTest, ExactPrefixAndErrors) {
 }
 
 TEST_F(IndexTest, CachedMatchAndUsage) {
-    Kiv_Obj *objv[3] = {Kiv_NewStringObj("cmd", -1),
-	    Kiv_NewStringObj("-exa", -1), Kiv_NewStringObj("a b", -1)};
-    for (Kiv_Obj *o : objv) {
-	Kiv_IncrRefCount(o);
-    }
+    Obj cmd("cmd"), option("-exa"), word("a b");
+    Kiv_Obj *objv[3] = {cmd, option, word};
     int index;
     ASSERT_EQ(Kiv_GetIndexFromObj(interp, objv[1], options, "option", 0,
 	    &index), KIV_OK);
@@ -74,9 +62,6 @@ TEST_F(IndexTest, CachedMatchAndUsage) {
 	    "wrong # args: should be \"cmd -exact {a b} value\"");
     Kiv_WrongNumArgs(interp, 1, objv, nullptr);
     EXPECT_STREQ(Kiv_GetStringResult(interp), "wrong # args: should be \"cmd\"");
-    for (Kiv_Obj *o : objv) {
-	Kiv_DecrRefCount(o);
-    }
 }
 
 } // namespace

@@ -21,14 +21,12 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
-#include <string>
 
 namespace {
 
@@ -55,7 +53,7 @@ FromBits(uint64_t b)
 /*
  * Decimal --
  *
- *	A positive decimal number digits * 10^exponent, at most 19 digits.
+ *	A positive decimal number digits * 10^exponent of at most 19 digits.
  */
 
 struct Decimal {
@@ -63,11 +61,17 @@ struct Decimal {
     int exponent;			/* Power of ten of its last digit. */
 };
 
+bool
+operator==(const Decimal &a, const Decimal &b)
+{
+    return a.digits == b.digits && a.exponent == b.exponent;
+}
+
 /*
  * ReadDecimal --
  *
- *	The significant digits and exponent of a printed number ("-" sign,
- *	fixed or exponential form), trailing zeros kept.
+ *	The significand and exponent of a printed number (optional "-", fixed
+ *	or exponential form), trailing zeros kept.
  */
 
 Decimal
@@ -86,10 +90,8 @@ ReadDecimal(const char *p)
 	}
 	if (d.digits != 0 || *p != '0') {
 	    d.digits = d.digits * 10 + (uint64_t) (*p - '0');
-	    d.exponent -= point;
-	} else {
-	    d.exponent -= point;
 	}
+	d.exponent -= point;
     }
     if (*p == 'e') {
 	d.exponent += atoi(p + 1);
@@ -100,7 +102,7 @@ ReadDecimal(const char *p)
 Decimal
 Normalise(Decimal d)
 {
-    while (d.digits != 0 && d.digits % 10 == 0) {
+    while (d.digits % 10 == 0) {
 	d.digits /= 10;
 	d.exponent++;
     }
@@ -112,82 +114,172 @@ DigitCount(uint64_t digits)
 {
     int n = 1;
 
-    while (digits >= 10) {
-	digits /= 10;
+    for (; digits >= 10; digits /= 10) {
 	n++;
     }
     return n;
 }
 
-bool
-operator==(const Decimal &a, const Decimal &b)
-{
-    return a.digits == b.digits && a.exponent == b.exponent;
-}
+/*
+ * WriteDigits --
+ *
+ *	Writes the decimal digits of u at p and returns the end.
+ */
 
-std::string
-Text(const Decimal &d)
+char *
+WriteDigits(char *p, uint64_t u)
 {
-    return std::to_string(d.digits) + "e" + std::to_string(d.exponent);
+    char tmp[20];
+    int n = 0;
+
+    do {
+	tmp[n++] = (char) ('0' + u % 10);
+	u /= 10;
+    } while (u != 0);
+    while (n > 0) {
+	*p++ = tmp[--n];
+    }
+    return p;
 }
 
 /* What strtod makes of a decimal. */
 double
 Strtod(const Decimal &d)
 {
-    char buf[48];
+    char text[48];
+    char *p = WriteDigits(text, d.digits);
 
-    snprintf(buf, sizeof(buf), "%llue%d", (unsigned long long) d.digits,
-	    d.exponent);
-    return strtod(buf, NULL);
+    *p++ = 'e';
+    if (d.exponent < 0) {
+	*p++ = '-';
+    }
+    *WriteDigits(p, (uint64_t) std::abs(d.exponent)) = '\0';
+    return strtod(text, NULL);
 }
 
-/* The positive value v correctly rounded to n significant digits. */
+/*
+ * Rounded --
+ *
+ *	The positive value v correctly rounded to n significant digits (ties
+ *	to even), by the C library. strfromd takes the precision only in the
+ *	format, hence the table.
+ */
+
 Decimal
 Rounded(double v, int n)
 {
-    char buf[48];
+    static const char *const formats[] = {
+	"%.0e", "%.1e", "%.2e", "%.3e", "%.4e", "%.5e", "%.6e", "%.7e",
+	"%.8e", "%.9e", "%.10e", "%.11e", "%.12e", "%.13e", "%.14e",
+	"%.15e", "%.16e"
+    };
+    char text[48];
 
-    snprintf(buf, sizeof(buf), "%.*e", n - 1, v);
-    return ReadDecimal(buf);
+    strfromd(text, sizeof(text), formats[n - 1], v);
+    return ReadDecimal(text);
 }
 
 /*
  * Layout --
  *
- *	The printer's text for a positive value with the given digits (no
- *	trailing zeros): exponential below 1e-4 and from 1e17 on, else fixed
- *	with at least one digit after the point.
+ *	Writes the printer's text for a positive value with the given digits
+ *	(no trailing zeros): exponential below 1e-4 and from 1e17 on, else
+ *	fixed with at least one digit after the point.
  */
 
-std::string
-Layout(const Decimal &d)
+void
+Layout(const Decimal &d, char *out)
 {
-    std::string digits = std::to_string(d.digits);
-    int n = (int) digits.size();
+    char digits[20];
+    int n = (int) (WriteDigits(digits, d.digits) - digits);
     int x = d.exponent + n - 1;		/* Exponent of the first digit. */
+    char *p = out;
 
     if (x < -4 || x > 16) {
-	std::string s = digits.substr(0, 1);
-
+	*p++ = digits[0];
 	if (n > 1) {
-	    s += "." + digits.substr(1);
+	    *p++ = '.';
+	    memcpy(p, digits + 1, n - 1);
+	    p += n - 1;
 	}
-	return s + (x < 0 ? "e-" : "e+") + std::to_string(std::abs(x));
+	*p++ = 'e';
+	*p++ = x < 0 ? '-' : '+';
+	p = WriteDigits(p, (uint64_t) std::abs(x));
+    } else if (x < 0) {
+	*p++ = '0';
+	*p++ = '.';
+	memset(p, '0', -x - 1);
+	p += -x - 1;
+	memcpy(p, digits, n);
+	p += n;
+    } else {
+	for (int i = 0; i <= x; i++) {
+	    *p++ = i < n ? digits[i] : '0';
+	}
+	*p++ = '.';
+	if (n > x + 1) {
+	    memcpy(p, digits + x + 1, n - x - 1);
+	    p += n - x - 1;
+	} else {
+	    *p++ = '0';
+	}
     }
-    if (x < 0) {
-	return "0." + std::string(-x - 1, '0') + digits;
+    *p = '\0';
+}
+
+/*
+ * Neighbours --
+ *
+ *	For r, correctly rounded to its length, the decimals of that length
+ *	that can lie next to the exact value: r, the two one unit away, and
+ *	when r is a power of ten the one just below it in the decade beneath
+ *	(where the value itself may lie). Returns the count.
+ */
+
+int
+Neighbours(const Decimal &r, Decimal out[4])
+{
+    out[0] = r;
+    out[1] = {r.digits - 1, r.exponent};
+    out[2] = {r.digits + 1, r.exponent};
+    if (DigitCount(r.digits - 1) < DigitCount(r.digits)) {
+	out[3] = {r.digits * 10 - 1, r.exponent - 1};
+	return 4;
     }
-    if (n <= x + 1) {
-	return digits + std::string(x + 1 - n, '0') + ".0";
+    return 3;
+}
+
+/*
+ * Nearest --
+ *
+ *	Among the decimals of n significant digits that read back (strtod) to
+ *	the positive double a, the nearest to it. The correctly rounded one is
+ *	nearest; when it does not read back, the neighbour on the other side
+ *	of a is the nearest that does.
+ */
+
+Decimal
+Nearest(double a, int n)
+{
+    Decimal r = Rounded(a, n);
+    double back = Strtod(r);
+
+    if (back == a) {
+	return Normalise(r);
     }
-    return digits.substr(0, x + 1) + "." + digits.substr(x + 1);
+    if (back < a) {
+	return Normalise({r.digits + 1, r.exponent});
+    }
+    if (DigitCount(r.digits - 1) < DigitCount(r.digits)) {
+	return Normalise({r.digits * 10 - 1, r.exponent - 1});
+    }
+    return Normalise({r.digits - 1, r.exponent});
 }
 
 /*
  * PrinterProperty --
  *
- *	Holds a value that receives each printed text for the library's
+ *	Keeps one value to receive each printed text through the library's
  *	recogniser.
  */
 
@@ -203,82 +295,60 @@ class PrinterProperty : public ::testing::Test {
     /*
      * Check --
      *
-     *	Asserts the properties for one double; returns false (after a
-     *	failure) so the caller can stop.
+     *	Checks the properties for one double, reporting a failure and
+     *	returning false when one does not hold.
      */
 
     bool Check(double v) {
-	char text[KIV_DOUBLE_SPACE];
+	char text[KIV_DOUBLE_SPACE], layout[KIV_DOUBLE_SPACE];
 	double back = 0.0;
+	double a = std::fabs(v);
 
 	Kiv_PrintDouble(NULL, v, text);
-	EXPECT_EQ(KivParseNumber(NULL, obj, "number", text, -1, NULL, 0),
-		KIV_OK) << text;
-	EXPECT_EQ(Kiv_GetDoubleFromObj(NULL, obj, &back), KIV_OK) << text;
-	EXPECT_EQ(Bits(back), Bits(v)) << text;
-	EXPECT_EQ(Bits(strtod(text, NULL)), Bits(v)) << text;
-	if (v == 0.0) {
-	    EXPECT_STREQ(text, std::signbit(v) ? "-0.0" : "0.0");
-	    return !HasFailure();
+	if (KivParseNumber(NULL, obj, "number", text, -1, NULL, 0) != KIV_OK
+		|| Kiv_GetDoubleFromObj(NULL, obj, &back) != KIV_OK
+		|| Bits(back) != Bits(v)) {
+	    return Fail(v, text, "does not read back through the recogniser");
+	}
+	if (Bits(strtod(text, NULL)) != Bits(v)) {
+	    return Fail(v, text, "does not read back through strtod");
+	}
+	if (a == 0.0) {
+	    return strcmp(text, std::signbit(v) ? "-0.0" : "0.0") == 0
+		    || Fail(v, text, "is not the text of zero");
 	}
 
-	double a = std::fabs(v);
 	Decimal printed = Normalise(ReadDecimal(text));
 	int n = DigitCount(printed.digits);
 
-	EXPECT_EQ(std::string(text), (std::signbit(v) ? "-" : "")
-		+ Layout(printed));
-	EXPECT_EQ(printed, Nearest(a, n)) << text;
+	Layout(printed, layout + std::signbit(v));
+	layout[0] = std::signbit(v) ? '-' : layout[0];
+	if (strcmp(text, layout) != 0) {
+	    return Fail(v, text, "is not laid out as the rules say");
+	}
+	if (!(printed == Nearest(a, n))) {
+	    return Fail(v, text, "is not the nearest of its length");
+	}
 	if (n > 1) {
-	    for (const Decimal &c : Neighbours(Rounded(a, n - 1))) {
-		EXPECT_NE(Strtod(c), a) << text << ": " << Text(c)
-			<< " is shorter";
+	    Decimal c[4];
+	    int count = Neighbours(Rounded(a, n - 1), c);
+
+	    for (int i = 0; i < count; i++) {
+		if (Strtod(c[i]) == a) {
+		    return Fail(v, text, "is not the shortest");
+		}
 	    }
 	}
-	return !HasFailure();
+	return true;
     }
 
-    /*
-     * Neighbours --
-     *
-     *	For r, correctly rounded to some length, the decimals of that length
-     *	next to the exact value: r and its neighbours one unit away, and
-     *	when r is a power of ten also the one just below it in the decade
-     *	beneath (the value may lie there). The unused slot repeats r.
-     */
+    static bool Fail(double v, const char *text, const char *why) {
+	char bits[40];
 
-    static std::array<Decimal, 4> Neighbours(const Decimal &r) {
-	std::array<Decimal, 4> c = {{
-	    r, {r.digits - 1, r.exponent}, {r.digits + 1, r.exponent}, r
-	}};
-
-	if (DigitCount(r.digits - 1) < DigitCount(r.digits)) {
-	    c[3] = {r.digits * 10 - 1, r.exponent - 1};
-	}
-	return c;
-    }
-
-    /*
-     * Nearest --
-     *
-     *	The decimal of n digits nearest to the positive double a among those
-     *	that read back to it.
-     */
-
-    static Decimal Nearest(double a, int n) {
-	Decimal r = Rounded(a, n);
-	double back = Strtod(r);
-
-	if (back == a) {
-	    return Normalise(r);
-	}
-	if (back < a) {
-	    return Normalise({r.digits + 1, r.exponent});
-	}
-	if (DigitCount(r.digits - 1) < DigitCount(r.digits)) {
-	    return Normalise({r.digits * 10 - 1, r.exponent - 1});
-	}
-	return Normalise({r.digits - 1, r.exponent});
+	snprintf(bits, sizeof(bits), "%016llx", (unsigned long long) Bits(v));
+	ADD_FAILURE() << "double " << bits << " printed as \"" << text
+		<< "\" " << why;
+	return false;
     }
 
     Kiv_Obj *obj;

@@ -1,0 +1,1075 @@
+/*
+ * kivRegEngineExec.cpp --
+ *
+ *	The matching half of the regular-expression engine. A search runs in
+ *	three steps:
+ *
+ *	1. The unanchored DFA of the pattern reads the text until some match
+ *	   ends; no end means no match. It also notes the last position before
+ *	   that where no partial match was in progress: no match starts
+ *	   earlier.
+ *	2. From there an NFA simulation in which every thread remembers where
+ *	   it started, and two threads in one state keep the earlier start,
+ *	   finds the leftmost start and the longest (or, when the pattern
+ *	   prefers it, shortest) end from it.
+ *	3. The tree is dissected over that span: for a concatenation the
+ *	   split point is chosen by the preference of the earlier part among
+ *	   those after which the rest can still match (found with a reversed
+ *	   DFA), for an alternation the first branch that matches the span,
+ *	   for a repetition each iteration in turn; the groups take the spans
+ *	   of their nodes, those inside a repetition the last iteration's.
+ *
+ *	Every automaton runs through a lazily built DFA whose states are sets
+ *	of NFA states, so the cost is linear in the text for a fixed pattern.
+ *	Patterns with back references are matched with the DFA standing in
+ *	for the reference (the referenced group's language), and each
+ *	candidate span is verified by a backtracking matcher that works on
+ *	the tree, bounded in steps and depth.
+ */
+
+#include "kivRegEngine.h"
+
+#include <algorithm>
+
+/*
+ * Exec --
+ *
+ *	The state of one execution.
+ */
+
+struct Exec {
+    KivRegex *re;			/* The pattern. */
+    const Kiv_UniChar *text;		/* The text. */
+    int len;				/* Its length. */
+    int leftEdge;			/* Context before the text: CTX_EDGE,
+					 * or CTX_OTHER with RX_NOTBOL. */
+    int code;				/* Error met while matching, or
+					 * KIV_REG_OKAY. */
+    RegVec<int> caps;			/* Start, end of each group. */
+    long steps;				/* Work done by the backtracking
+					 * matcher. */
+    int depth;				/* Its nesting. */
+    int btEnd;				/* End of the span it verifies. */
+};
+
+static inline int
+CtxOfChar(const Exec *x, Kiv_UniChar ch)
+{
+    return x->re->colorCtx.items[RegColor(x->re, ch)];
+}
+
+static inline int
+CtxLeft(const Exec *x, int pos)
+{
+    return (pos == 0) ? x->leftEdge : CtxOfChar(x, x->text[pos - 1]);
+}
+
+static inline int
+CtxRight(const Exec *x, int pos)
+{
+    return (pos == x->len) ? CTX_EDGE : CtxOfChar(x, x->text[pos]);
+}
+
+static bool
+AssertHolds(int kind, int l, int r)
+{
+    switch (kind) {
+    case A_BOL: case A_BOS:	return l == CTX_EDGE;
+    case A_BOL_NL:		return l == CTX_EDGE || l == CTX_NL;
+    case A_EOL: case A_EOS:	return r == CTX_EDGE;
+    case A_EOL_NL:		return r == CTX_EDGE || r == CTX_NL;
+    case A_WORD_START:		return l != CTX_WORD && r == CTX_WORD;
+    case A_WORD_END:		return l == CTX_WORD && r != CTX_WORD;
+    case A_WORD_BOUND:		return (l == CTX_WORD) != (r == CTX_WORD);
+    default:			return (l == CTX_WORD) == (r == CTX_WORD);
+    }
+}
+
+/*
+ * Scan options of DfaScan.
+ */
+
+struct ScanOut {
+    int first;				/* First accepting position, or -1. */
+    int last;				/* Last accepting position, or -1. */
+};
+
+static ScanOut DfaScan(Exec *x, int nfaIndex, int which, int from, int limit,
+	uint8_t *marks, bool stopAtFirst, int *coldPtr);
+
+/* Whether lookahead constraint look holds at pos. */
+
+static bool
+LookHolds(Exec *x, int look, int pos)
+{
+    bool negative = x->re->nodes.items[x->re->looks.items[look]].min != 0;
+    ScanOut r = DfaScan(x, x->re->lookNfa.items[look], 0, pos, x->len, NULL,
+	    true, NULL);
+
+    return (r.first >= 0) != negative;
+}
+
+/*
+ * Stamps of visited states; they wrap around without confusing old marks.
+ */
+
+static int
+NextStamp(RegNfa *nfa)
+{
+    if (nfa->stamp == 0x7FFFFFFF) {
+	for (int i = 0; i < nfa->mark.count; i++) {
+	    nfa->mark.items[i] = 0;
+	}
+	nfa->stamp = 0;
+    }
+    return ++nfa->stamp;
+}
+
+/*
+ * Closes the states in nfa->work over the empty transitions whose
+ * constraints hold between contexts l and r at pos. The consuming states
+ * reached go to nfa->clos. Returns whether the accepting state was
+ * reached; *lookPtr is set when a lookahead was consulted (the outcome then
+ * depends on the position, not only on the contexts).
+ */
+
+static bool
+Closure(Exec *x, RegNfa *nfa, int l, int r, int pos, bool *lookPtr)
+{
+    int stamp = NextStamp(nfa);
+    bool accept = false;
+
+    nfa->clos.count = 0;
+    while (nfa->work.count > 0) {
+	int s = nfa->work.items[--nfa->work.count];
+	if (nfa->mark.items[s] == stamp) {
+	    continue;
+	}
+	nfa->mark.items[s] = stamp;
+	const NState &st = nfa->states.items[s];
+	switch (st.op) {
+	case S_SET:
+	    nfa->clos.Push(s);
+	    break;
+	case S_MATCH:
+	    accept = true;
+	    break;
+	case S_SPLIT:
+	    nfa->work.Push(st.out1);
+	    nfa->work.Push(st.out);
+	    break;
+	case S_ASSERT:
+	    if (AssertHolds(st.arg, l, r)) {
+		nfa->work.Push(st.out);
+	    }
+	    break;
+	case S_LOOK:
+	    *lookPtr = true;
+	    if (LookHolds(x, st.arg, pos)) {
+		nfa->work.Push(st.out);
+	    }
+	    break;
+	default:
+	    nfa->work.Push(st.out);
+	    break;
+	}
+    }
+    return accept;
+}
+
+/*
+ * The DFA cache.
+ */
+
+static unsigned
+HashKernel(const int *kernel, int klen, int ctx)
+{
+    unsigned h = 2166136261u ^ (unsigned) ctx;
+
+    for (int i = 0; i < klen; i++) {
+	h = (h ^ (unsigned) kernel[i]) * 16777619u;
+    }
+    return h;
+}
+
+static void
+RehashDfa(RegDfa *d)
+{
+    int size = d->table.count ? d->table.count * 2 : 64;
+
+    d->table.count = 0;
+    d->table.Resize(size, -1);
+    for (int i = 0; i < d->states.count; i++) {
+	const DState &st = d->states.items[i];
+	unsigned h = HashKernel(d->kernels.items + st.kernel, st.klen, st.ctx);
+	int slot = (int) (h & (unsigned) (size - 1));
+	while (d->table.items[slot] >= 0) {
+	    slot = (slot + 1) & (size - 1);
+	}
+	d->table.items[slot] = i;
+    }
+}
+
+/* Drops the whole cache when it has outgrown its budget. */
+
+static bool
+DfaMakeRoom(RegDfa *d)
+{
+    size_t bytes = (size_t) d->kernels.count * sizeof(int)
+	    + (size_t) d->trans.count * (sizeof(int) + 1)
+	    + (size_t) d->states.count * sizeof(DState);
+
+    if (bytes < REG_DFA_BYTES) {
+	return false;
+    }
+    d->states.count = 0;
+    d->kernels.count = 0;
+    d->trans.count = 0;
+    d->accs.count = 0;
+    d->table.count = 0;
+    d->table.Resize(64, -1);
+    return true;
+}
+
+static int
+InternState(RegDfa *d, int ncolors, const int *kernel, int klen, int ctx)
+{
+    if (2 * (d->states.count + 1) > d->table.count) {
+	RehashDfa(d);
+    }
+    int mask = d->table.count - 1;
+    int slot = (int) (HashKernel(kernel, klen, ctx) & (unsigned) mask);
+    while (d->table.items[slot] >= 0) {
+	const DState &st = d->states.items[d->table.items[slot]];
+	if (st.ctx == ctx && st.klen == klen && (klen == 0 || memcmp(
+		d->kernels.items + st.kernel, kernel,
+		(size_t) klen * sizeof(int)) == 0)) {
+	    return d->table.items[slot];
+	}
+	slot = (slot + 1) & mask;
+    }
+    DState st;
+    st.kernel = d->kernels.count;
+    st.klen = klen;
+    st.ctx = (uint8_t) ctx;
+    for (int8_t &a : st.accEnd) {
+	a = -1;
+    }
+    st.trans = d->trans.count;
+    for (int i = 0; i < klen; i++) {
+	d->kernels.Push(kernel[i]);
+    }
+    d->trans.Resize(d->trans.count + ncolors, -1);
+    d->accs.Resize(d->accs.count + ncolors, 0);
+    d->table.items[slot] = d->states.count;
+    d->states.Push(st);
+    return d->states.count - 1;
+}
+
+static int
+InitialState(Exec *x, RegNfa *nfa, int which, int ctx)
+{
+    RegDfa *d = &nfa->dfa[which];
+
+    DfaMakeRoom(d);
+    return InternState(d, x->re->ncolors, &nfa->start, which ? 0 : 1, ctx);
+}
+
+/* Loads the kernel of state cur (plus the start when unanchored) as work. */
+
+static void
+LoadKernel(RegNfa *nfa, int which, int cur)
+{
+    const RegDfa *d = &nfa->dfa[which];
+    const DState &st = d->states.items[cur];
+
+    nfa->work.count = 0;
+    nfa->work.Reserve(st.klen + 1);
+    for (int i = 0; i < st.klen; i++) {
+	nfa->work.items[nfa->work.count++] = d->kernels.items[st.kernel + i];
+    }
+    if (which) {
+	nfa->work.Push(nfa->start);
+    }
+}
+
+/*
+ * The slow path of a DFA step: from state cur at boundary pos, over a
+ * character of the given color. Returns the next state; *accPtr tells
+ * whether pos accepts.
+ */
+
+static int
+DfaStep(Exec *x, RegNfa *nfa, int which, int cur, int color, int pos,
+	int *accPtr)
+{
+    RegDfa *d = &nfa->dfa[which];
+    int ctx = d->states.items[cur].ctx;
+    int cctx = x->re->colorCtx.items[color];
+    bool look = false;
+
+    nfa->kold.count = 0;
+    LoadKernel(nfa, which, cur);
+    for (int i = 0; i < nfa->work.count - which; i++) {
+	nfa->kold.Push(nfa->work.items[i]);
+    }
+    bool accept = nfa->reverse ? Closure(x, nfa, cctx, ctx, pos, &look)
+	    : Closure(x, nfa, ctx, cctx, pos, &look);
+    int stamp = NextStamp(nfa);
+    nfa->kbuf.count = 0;
+    for (int i = 0; i < nfa->clos.count; i++) {
+	const NState &st = nfa->states.items[nfa->clos.items[i]];
+	if (RegSetHasColor(x->re, st.arg, color)
+		&& nfa->mark.items[st.out] != stamp) {
+	    nfa->mark.items[st.out] = stamp;
+	    nfa->kbuf.Push(st.out);
+	}
+    }
+    std::sort(nfa->kbuf.items, nfa->kbuf.items + nfa->kbuf.count);
+    if (DfaMakeRoom(d)) {
+	cur = InternState(d, x->re->ncolors, nfa->kold.items, nfa->kold.count,
+		ctx);
+    }
+    int next = InternState(d, x->re->ncolors, nfa->kbuf.items,
+	    nfa->kbuf.count, cctx);
+    if (!look) {
+	int row = d->states.items[cur].trans;
+	d->trans.items[row + color] = next;
+	d->accs.items[row + color] = accept;
+    }
+    *accPtr = accept;
+    return next;
+}
+
+/* Whether state cur accepts at the edge of the text (pos 0 or len). */
+
+static bool
+DfaAcceptEdge(Exec *x, RegNfa *nfa, int which, int cur, int pos)
+{
+    RegDfa *d = &nfa->dfa[which];
+    int ctx = d->states.items[cur].ctx;
+    int edge = nfa->reverse ? x->leftEdge : CTX_EDGE;
+    int8_t cached = d->states.items[cur].accEnd[edge];
+
+    if (cached >= 0) {
+	return cached != 0;
+    }
+    bool look = false;
+    LoadKernel(nfa, which, cur);
+    bool accept = nfa->reverse ? Closure(x, nfa, edge, ctx, pos, &look)
+	    : Closure(x, nfa, ctx, edge, pos, &look);
+    if (!look) {
+	d->states.items[cur].accEnd[edge] = accept;
+    }
+    return accept;
+}
+
+/*
+ * DfaScan --
+ *
+ *	Runs automaton nfaIndex (which: 0 anchored, 1 unanchored) from
+ *	position from toward limit: forward for a forward automaton (limit >=
+ *	from), backward for a reversed one (limit <= from). Every position at
+ *	which it accepts is noted in marks[pos - min(from, limit)] when marks
+ *	is given; the scan stops at the first when stopAtFirst, and when the
+ *	automaton dies. For the unanchored automaton *coldPtr receives the
+ *	last position at which no thread was in progress.
+ */
+
+static ScanOut
+DfaScan(Exec *x, int nfaIndex, int which, int from, int limit,
+	uint8_t *marks, bool stopAtFirst, int *coldPtr)
+{
+    RegNfa *nfa = x->re->nfas.items[nfaIndex];
+    RegDfa *d = &nfa->dfa[which];
+    int dir = nfa->reverse ? -1 : 1;
+    int edge = nfa->reverse ? 0 : x->len;
+    int base = std::min(from, limit);
+    ScanOut out = {-1, -1};
+    int pos = from;
+    int cur = InitialState(x, nfa, which,
+	    nfa->reverse ? CtxRight(x, from) : CtxLeft(x, from));
+
+    for (;;) {
+	bool acc;
+	int next = -1;
+	if (pos == edge) {
+	    acc = DfaAcceptEdge(x, nfa, which, cur, pos);
+	} else {
+	    int color = RegColor(x->re, x->text[nfa->reverse ? pos - 1 : pos]);
+	    int row = d->states.items[cur].trans;
+	    next = d->trans.items[row + color];
+	    if (next >= 0) {
+		acc = d->accs.items[row + color];
+	    } else {
+		int a;
+		next = DfaStep(x, nfa, which, cur, color, pos, &a);
+		acc = a != 0;
+	    }
+	}
+	if (acc) {
+	    if (out.first < 0) {
+		out.first = pos;
+	    }
+	    out.last = pos;
+	    if (marks != NULL) {
+		marks[pos - base] = 1;
+	    }
+	    if (stopAtFirst) {
+		break;
+	    }
+	}
+	if (pos == limit || next < 0) {
+	    break;
+	}
+	cur = next;
+	pos += dir;
+	x->steps++;
+	if (d->states.items[cur].klen == 0) {
+	    if (!which) {
+		break;
+	    }
+	    *coldPtr = pos;
+	}
+    }
+    return out;
+}
+
+/*
+ * Sub-automata of the dissection, built on first use and kept with the
+ * pattern. They return -1 (and set the execution's error) when the budget
+ * of states is spent.
+ */
+
+static int
+Built(Exec *x, int nfa)
+{
+    if (nfa < 0) {
+	x->code = KIV_REG_ESPACE;
+    }
+    return nfa;
+}
+
+static int
+NodeNfa(Exec *x, int node, int dir)
+{
+    int *slot = &x->re->nodes.items[node].nfa[dir];
+
+    if (*slot < 0) {
+	int nfa = Built(x, KivRegBuildNodeNfa(x->re, node, dir));
+	x->re->nodes.items[node].nfa[dir] = nfa;
+	return nfa;
+    }
+    return *slot;
+}
+
+static int
+RestNfa(Exec *x, int node, int dir)
+{
+    int *slot = &x->re->nodes.items[node].restNfa[dir];
+
+    if (*slot < 0) {
+	int nfa = Built(x, KivRegBuildRestNfa(x->re, node, dir));
+	x->re->nodes.items[node].restNfa[dir] = nfa;
+	return nfa;
+    }
+    return *slot;
+}
+
+static int
+RepNfa(Exec *x, int node, int lo, int hi, int dir)
+{
+    KivRegex *re = x->re;
+
+    for (int i = 0; i < re->subNfas.count; i++) {
+	const SubNfaKey &k = re->subNfas.items[i];
+	if (k.node == node && k.lo == lo && k.hi == hi && k.dir == dir) {
+	    return k.nfa;
+	}
+    }
+    int nfa = Built(x, KivRegBuildRepNfa(re, node, lo, hi, dir));
+    if (nfa >= 0) {
+	re->subNfas.Push({node, lo, hi, dir, nfa});
+    }
+    return nfa;
+}
+
+/*
+ * Step 2: the leftmost start and the preferred end, by an NFA simulation
+ * whose threads carry their start. Threads are kept in order of start;
+ * the first to reach a state owns it.
+ */
+
+struct Thread {
+    int state;				/* NFA state. */
+    int start;				/* Where the thread started. */
+};
+
+/* Closes one thread at pos into list; returns whether it accepted. */
+
+static bool
+CloseThread(Exec *x, RegNfa *nfa, Thread t, int l, int r, int pos,
+	int stamp, RegVec<Thread> *list)
+{
+    bool accept = false;
+
+    nfa->work.count = 0;
+    nfa->work.Push(t.state);
+    while (nfa->work.count > 0) {
+	int s = nfa->work.items[--nfa->work.count];
+	if (nfa->mark.items[s] == stamp) {
+	    continue;
+	}
+	nfa->mark.items[s] = stamp;
+	const NState &st = nfa->states.items[s];
+	switch (st.op) {
+	case S_SET:
+	    list->Push({s, t.start});
+	    break;
+	case S_MATCH:
+	    accept = true;
+	    break;
+	case S_SPLIT:
+	    nfa->work.Push(st.out1);
+	    nfa->work.Push(st.out);
+	    break;
+	case S_ASSERT:
+	    if (AssertHolds(st.arg, l, r)) {
+		nfa->work.Push(st.out);
+	    }
+	    break;
+	case S_LOOK:
+	    if (LookHolds(x, st.arg, pos)) {
+		nfa->work.Push(st.out);
+	    }
+	    break;
+	default:
+	    nfa->work.Push(st.out);
+	    break;
+	}
+    }
+    return accept;
+}
+
+static void
+FindSpan(Exec *x, int from, int lastStart, int *startPtr, int *endPtr)
+{
+    RegNfa *nfa = x->re->nfas.items[x->re->mainNfa];
+    bool longest = x->re->nodes.items[x->re->root].pref != PREF_SHORT;
+    RegVec<Thread> cur, closed;
+    int bestStart = -1, bestEnd = -1;
+
+    for (int pos = from; ; pos++) {
+	if (bestStart < 0 && pos <= lastStart) {
+	    cur.Push({nfa->start, pos});
+	}
+	if (cur.count == 0) {
+	    break;
+	}
+	int l = CtxLeft(x, pos), r = CtxRight(x, pos);
+	int stamp = NextStamp(nfa);
+	x->steps += cur.count;
+	closed.count = 0;
+	for (int i = 0; i < cur.count; i++) {
+	    Thread t = cur.items[i];
+	    if (CloseThread(x, nfa, t, l, r, pos, stamp, &closed)) {
+		if (bestStart < 0 || t.start < bestStart) {
+		    bestStart = t.start;
+		    bestEnd = pos;
+		} else if (t.start == bestStart && longest) {
+		    bestEnd = pos;
+		}
+	    }
+	}
+	if (pos == x->len) {
+	    break;
+	}
+	int color = RegColor(x->re, x->text[pos]);
+	cur.count = 0;
+	for (int i = 0; i < closed.count; i++) {
+	    Thread t = closed.items[i];
+	    const NState &st = nfa->states.items[t.state];
+	    bool useful = bestStart < 0 || t.start < bestStart
+		    || (t.start == bestStart && longest);
+	    if (useful && RegSetHasColor(x->re, st.arg, color)) {
+		cur.Push({st.out, t.start});
+	    }
+	}
+    }
+    cur.Free();
+    closed.Free();
+    *startPtr = bestStart;
+    *endPtr = bestEnd;
+}
+
+/*
+ * Step 3: dissection of the tree over a span it is known to match.
+ */
+
+static bool
+MatchesExactly(Exec *x, int node, int s, int e)
+{
+    int nfa = NodeNfa(x, node, 0);
+
+    return nfa >= 0 && DfaScan(x, nfa, 0, s, e, NULL, false, NULL).last == e;
+}
+
+/* The length of a node without preference: such nodes have one length. */
+
+static int
+FixedLength(const KivRegex *re, int node)
+{
+    const RegNode &n = re->nodes.items[node];
+
+    switch (n.op) {
+    case N_SET:
+	return 1;
+    case N_CAP:
+	return FixedLength(re, n.child);
+    case N_REP:
+	return n.min * FixedLength(re, n.child);
+    case N_CAT: {
+	int sum = 0;
+	for (int c = n.child; c >= 0; c = re->nodes.items[c].next) {
+	    sum += FixedLength(re, c);
+	}
+	return sum;
+    }
+    default:
+	return 0;
+    }
+}
+
+/*
+ * Chooses where a part matching from p ends within [p, e]: among the
+ * positions at which the part (automaton partNfa) can end and the rest
+ * (reversed automaton restNfa, scanned back from e) can start, the last
+ * one when the part prefers the longest, else the first; above p unless
+ * empty is allowed. Returns -1 when there is none.
+ */
+
+static int
+ChooseSplit(Exec *x, int partNfa, int restNfa, int p, int e, bool shortest,
+	bool allowEmpty, uint8_t *restMarks)
+{
+    int n = e - p + 1;
+    uint8_t *ends = (uint8_t *) Kiv_Alloc((unsigned) n);
+    uint8_t *rest = restMarks;
+
+    memset(ends, 0, (size_t) n);
+    if (rest == NULL) {
+	rest = (uint8_t *) Kiv_Alloc((unsigned) n);
+	memset(rest, 0, (size_t) n);
+	DfaScan(x, restNfa, 0, e, p, rest, false, NULL);
+    }
+    DfaScan(x, partNfa, 0, p, e, ends, false, NULL);
+    int found = -1;
+    for (int i = 0; i < n; i++) {
+	int k = shortest ? i : n - 1 - i;
+	if (ends[k] && rest[k] && (k > 0 || allowEmpty)) {
+	    found = p + k;
+	    break;
+	}
+    }
+    Kiv_Free((char *) ends);
+    if (rest != restMarks) {
+	Kiv_Free((char *) rest);
+    }
+    return found;
+}
+
+static void Dissect(Exec *x, int node, int s, int e);
+
+static void
+DissectCat(Exec *x, int node, int s, int e)
+{
+    KivRegex *re = x->re;
+    int lastCaps = -1;
+
+    for (int c = re->nodes.items[node].child; c >= 0; c = re->nodes.items[c].next) {
+	if (re->nodes.items[c].flags & NODE_CAPS) {
+	    lastCaps = c;
+	}
+    }
+    int p = s;
+    for (int c = re->nodes.items[node].child; c >= 0 && x->code == KIV_REG_OKAY;
+	    c = re->nodes.items[c].next) {
+	const RegNode &k = re->nodes.items[c];
+	if (k.next < 0) {
+	    Dissect(x, c, p, e);
+	    return;
+	}
+	int m;
+	if (k.pref == PREF_NONE) {
+	    m = p + FixedLength(re, c);
+	} else {
+	    int part = NodeNfa(x, c, 0), rest = RestNfa(x, c, 1);
+	    if (part < 0 || rest < 0) {
+		return;
+	    }
+	    m = ChooseSplit(x, part, rest, p, e, k.pref == PREF_SHORT, true,
+		    NULL);
+	}
+	KivAssert(m >= p && m <= e);
+	Dissect(x, c, p, m);
+	if (c == lastCaps) {
+	    return;
+	}
+	p = m;
+    }
+}
+
+/*
+ * A repetition: each iteration in turn takes the end its preference
+ * picks among those after which the remaining iterations can still
+ * match, and is dissected in turn, so a group keeps the span of the last
+ * iteration that set it. Empty iterations are taken only to reach the
+ * minimum.
+ */
+
+static void
+DissectRep(Exec *x, int node, int s, int e)
+{
+    const RegNode n = x->re->nodes.items[node];
+
+    if (s == e) {
+	if (MatchesExactly(x, n.child, s, s)) {
+	    Dissect(x, n.child, s, s);
+	}
+	return;
+    }
+    int part = NodeNfa(x, n.child, 0);
+    if (part < 0) {
+	return;
+    }
+    uint8_t *starMarks = NULL;
+    int p = s, k = 0;
+    while (!(p == e && k >= n.min) && x->code == KIV_REG_OKAY) {
+	int lo = std::max(n.min - k - 1, 0);
+	int hi = (n.max < 0) ? -1 : n.max - k - 1;
+	int rest = RepNfa(x, node, lo, hi, 1);
+	if (rest < 0) {
+	    break;
+	}
+	uint8_t *marks = NULL;
+	if (lo == 0 && hi < 0) {
+	    if (starMarks == NULL) {
+		starMarks = (uint8_t *) Kiv_Alloc((unsigned) (e - s + 1));
+		memset(starMarks, 0, (size_t) (e - s + 1));
+		DfaScan(x, rest, 0, e, s, starMarks, false, NULL);
+	    }
+	    marks = starMarks + (p - s);
+	}
+	int m = ChooseSplit(x, part, rest, p, e, n.arg != 0, k < n.min, marks);
+	if (m < 0) {
+	    break;
+	}
+	Dissect(x, n.child, p, m);
+	p = m;
+	k++;
+    }
+    Kiv_Free((char *) starMarks);
+}
+
+static void
+Dissect(Exec *x, int node, int s, int e)
+{
+    const RegNode &n = x->re->nodes.items[node];
+
+    if (!(n.flags & NODE_CAPS) || x->code != KIV_REG_OKAY) {
+	return;
+    }
+    switch (n.op) {
+    case N_CAP:
+	x->caps.items[2 * n.arg] = s;
+	x->caps.items[2 * n.arg + 1] = e;
+	Dissect(x, n.child, s, e);
+	break;
+    case N_ALT:
+	for (int b = n.child; b >= 0; b = x->re->nodes.items[b].next) {
+	    if (MatchesExactly(x, b, s, e)) {
+		Dissect(x, b, s, e);
+		return;
+	    }
+	}
+	break;
+    case N_CAT:
+	DissectCat(x, node, s, e);
+	break;
+    case N_REP:
+	DissectRep(x, node, s, e);
+	break;
+    default:
+	break;
+    }
+}
+
+/*
+ * The backtracking matcher for patterns with back references. It matches
+ * the tree from a position and hands each way it found on to a
+ * continuation; the whole must end at x->btEnd. Parts without groups and
+ * references are matched by their DFA, which lists their possible ends.
+ */
+
+enum { K_END, K_SEQ, K_CAP, K_REP };
+
+struct Cont {
+    int kind;				/* K_*. */
+    int node;				/* K_SEQ: child just matched; K_CAP:
+					 * the group's node; K_REP: the
+					 * repetition. */
+    int start;				/* K_CAP: start of the group; K_REP:
+					 * start of the iteration. */
+    int count;				/* K_REP: iterations so far. */
+    const Cont *next;			/* What follows. */
+};
+
+static bool Match(Exec *x, int node, int p, const Cont *k);
+static bool Resume(Exec *x, const Cont *k, int q);
+
+static bool
+Spent(Exec *x)
+{
+    if (x->steps > REG_MAX_STEPS || x->depth > REG_MAX_BT_DEPTH) {
+	x->code = KIV_REG_ESPACE;
+    }
+    return x->code != KIV_REG_OKAY;
+}
+
+/* After count iterations ending at p: another one, or what follows. */
+
+static bool
+Repeat(Exec *x, int node, int p, int count, const Cont *k)
+{
+    const RegNode &n = x->re->nodes.items[node];
+    bool more = n.max < 0 || count < n.max;
+    bool stop = count >= n.min;
+    Cont iter = {K_REP, node, p, count + 1, k};
+
+    if (n.arg == 0) {
+	return (more && Match(x, n.child, p, &iter)) || (stop && Resume(x, k, p));
+    }
+    return (stop && Resume(x, k, p)) || (more && Match(x, n.child, p, &iter));
+}
+
+static bool
+Resume(Exec *x, const Cont *k, int q)
+{
+    const RegNode *nodes = x->re->nodes.items;
+
+    switch (k->kind) {
+    case K_END:
+	return q == x->btEnd;
+    case K_SEQ: {
+	int c = nodes[k->node].next;
+	if (nodes[c].next < 0) {
+	    return Match(x, c, q, k->next);
+	}
+	Cont seq = {K_SEQ, c, 0, 0, k->next};
+	return Match(x, c, q, &seq);
+    }
+    case K_CAP: {
+	int *cap = x->caps.items + 2 * nodes[k->node].arg;
+	int old0 = cap[0], old1 = cap[1];
+	cap[0] = k->start;
+	cap[1] = q;
+	if (Resume(x, k->next, q)) {
+	    return true;
+	}
+	cap[0] = old0;
+	cap[1] = old1;
+	return false;
+    }
+    default:
+	if (q == k->start && k->count > nodes[k->node].min) {
+	    return false;
+	}
+	return Repeat(x, k->node, q, k->count, k->next);
+    }
+}
+
+/* A part without groups or references: each end its DFA allows. */
+
+static bool
+MatchPure(Exec *x, int node, int p, const Cont *k)
+{
+    int nfa = NodeNfa(x, node, 0);
+
+    if (nfa < 0) {
+	return false;
+    }
+    int n = x->btEnd - p + 1;
+    uint8_t *ends = (uint8_t *) Kiv_Alloc((unsigned) n);
+    memset(ends, 0, (size_t) n);
+    DfaScan(x, nfa, 0, p, x->btEnd, ends, false, NULL);
+    bool shortest = x->re->nodes.items[node].pref == PREF_SHORT;
+    bool found = false;
+    for (int i = 0; i < n && !found && !Spent(x); i++) {
+	int q = shortest ? i : n - 1 - i;
+	found = ends[q] && Resume(x, k, p + q);
+    }
+    Kiv_Free((char *) ends);
+    return found;
+}
+
+static bool
+MatchBackref(Exec *x, int group, int p, const Cont *k)
+{
+    int s = x->caps.items[2 * group], e = x->caps.items[2 * group + 1];
+
+    if (s < 0 || p + (e - s) > x->btEnd) {
+	return false;
+    }
+    bool nocase = (x->re->cflags & RX_NOCASE) != 0;
+    for (int i = 0; i < e - s; i++) {
+	Kiv_UniChar a = x->text[s + i], b = x->text[p + i];
+	if (a != b && !(nocase && Kiv_UniCharToLower(a) == Kiv_UniCharToLower(b))) {
+	    return false;
+	}
+    }
+    return Resume(x, k, p + (e - s));
+}
+
+static bool
+MatchNode(Exec *x, int node, int p, const Cont *k)
+{
+    const RegNode &n = x->re->nodes.items[node];
+
+    if (!(n.flags & (NODE_CAPS | NODE_BACKREF))
+	    && (n.op == N_CAT || n.op == N_ALT || n.op == N_REP)) {
+	return MatchPure(x, node, p, k);
+    }
+    switch (n.op) {
+    case N_EMPTY:
+	return Resume(x, k, p);
+    case N_SET:
+	return p < x->btEnd
+		&& RegSetHasColor(x->re, n.arg, RegColor(x->re, x->text[p]))
+		&& Resume(x, k, p + 1);
+    case N_ASSERT:
+	return AssertHolds(n.arg, CtxLeft(x, p), CtxRight(x, p))
+		&& Resume(x, k, p);
+    case N_LOOK:
+	return LookHolds(x, n.arg, p) && Resume(x, k, p);
+    case N_BACKREF:
+	return MatchBackref(x, n.arg, p, k);
+    case N_CAP: {
+	Cont cap = {K_CAP, node, p, 0, k};
+	return Match(x, n.child, p, &cap);
+    }
+    case N_CAT: {
+	int c = n.child;
+	Cont seq = {K_SEQ, c, 0, 0, k};
+	return Match(x, c, p, x->re->nodes.items[c].next < 0 ? k : &seq);
+    }
+    case N_ALT:
+	for (int b = n.child; b >= 0 && x->code == KIV_REG_OKAY;
+		b = x->re->nodes.items[b].next) {
+	    if (Match(x, b, p, k)) {
+		return true;
+	    }
+	}
+	return false;
+    default:
+	return Repeat(x, node, p, 0, k);
+    }
+}
+
+static bool
+Match(Exec *x, int node, int p, const Cont *k)
+{
+    x->steps++;
+    if (Spent(x)) {
+	return false;
+    }
+    x->depth++;
+    bool found = MatchNode(x, node, p, k);
+    x->depth--;
+    return found;
+}
+
+/*
+ * The search of a pattern with back references: for each start, the ends
+ * the DFA allows in order of preference, each verified by the matcher.
+ */
+
+static void
+SearchWithBackrefs(Exec *x, int from, int *startPtr, int *endPtr)
+{
+    bool shortest = x->re->nodes.items[x->re->root].pref == PREF_SHORT;
+    uint8_t *ends = (uint8_t *) Kiv_Alloc((unsigned) (x->len + 1));
+    Cont end = {K_END, 0, 0, 0, NULL};
+
+    for (int s = from; s <= x->len && x->code == KIV_REG_OKAY; s++) {
+	int n = x->len - s + 1;
+	memset(ends, 0, (size_t) n);
+	if (DfaScan(x, x->re->mainNfa, 0, s, x->len, ends, false, NULL).first < 0) {
+	    continue;
+	}
+	for (int i = 0; i < n && !Spent(x); i++) {
+	    int e = shortest ? s + i : x->len - i;
+	    if (!ends[e - s]) {
+		continue;
+	    }
+	    x->caps.count = 0;
+	    x->caps.Resize(2 * (x->re->nsub + 1), -1);
+	    x->btEnd = e;
+	    if (Match(x, x->re->root, s, &end)) {
+		*startPtr = s;
+		*endPtr = e;
+		Kiv_Free((char *) ends);
+		return;
+	    }
+	}
+    }
+    Kiv_Free((char *) ends);
+}
+
+int
+KivRegExecute(KivRegex *re, const Kiv_UniChar *text, int length, int nmatch,
+	Kiv_RegExpIndices *matches, int eflags, long *extendPtr)
+{
+    Exec x;
+    x.re = re;
+    x.text = text;
+    x.len = length;
+    x.leftEdge = (eflags & RX_NOTBOL) ? CTX_OTHER : CTX_EDGE;
+    x.code = KIV_REG_OKAY;
+    x.steps = 0;
+    x.depth = 0;
+    x.btEnd = length;
+    x.caps.Resize(2 * (re->nsub + 1), -1);
+
+    for (int i = 0; i < nmatch; i++) {
+	matches[i].start = matches[i].end = -1;
+    }
+    int cold = 0, s = -1, e = -1;
+    ScanOut first = DfaScan(&x, re->mainNfa, 1, 0, length, NULL, true, &cold);
+    bool dissect = nmatch > 1 && !(re->cflags & RX_NOSUB);
+    if (first.first >= 0 && x.code == KIV_REG_OKAY) {
+	if (re->nodes.items[re->root].flags & NODE_BACKREF) {
+	    SearchWithBackrefs(&x, cold, &s, &e);
+	} else {
+	    FindSpan(&x, cold, first.first, &s, &e);
+	    if (dissect) {
+		Dissect(&x, re->root, s, e);
+	    }
+	}
+    }
+    int code = x.code;
+    if (code == KIV_REG_OKAY && s < 0) {
+	code = KIV_REG_NOMATCH;
+    }
+    *extendPtr = (code == KIV_REG_OKAY) ? e : length;
+    if (code == KIV_REG_OKAY && nmatch > 0) {
+	matches[0].start = s;
+	matches[0].end = e;
+	for (int i = 1; dissect && i < nmatch && i <= re->nsub; i++) {
+	    matches[i].start = x.caps.items[2 * i];
+	    matches[i].end = x.caps.items[2 * i + 1];
+	}
+    }
+    x.caps.Free();
+    re->lastSteps = x.steps;
+    return code;
+}
