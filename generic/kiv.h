@@ -815,7 +815,31 @@ KIV_EXTERN int		Kiv_NRSubstObj(Kiv_Interp *interp, Kiv_Obj *objPtr,
 #define KIV_LINK_DOUBLE		2
 #define KIV_LINK_BOOLEAN	3
 #define KIV_LINK_STRING		4
+#define KIV_LINK_WIDE_INT	5
+#define KIV_LINK_CHAR		6
+#define KIV_LINK_UCHAR		7
+#define KIV_LINK_SHORT		8
+#define KIV_LINK_USHORT		9
+#define KIV_LINK_UINT		10
+#define KIV_LINK_LONG		11
+#define KIV_LINK_ULONG		12
+#define KIV_LINK_FLOAT		13
+#define KIV_LINK_WIDE_UINT	14
 #define KIV_LINK_READ_ONLY	0x80
+
+/*
+ * Variable trace flags, shared with the variable access flags above.
+ * KIV_TRACE_RESULT_DYNAMIC and KIV_TRACE_RESULT_OBJECT are exclusive.
+ */
+
+#define KIV_TRACE_READS		0x10
+#define KIV_TRACE_WRITES	0x20
+#define KIV_TRACE_UNSETS	0x40
+#define KIV_TRACE_DESTROYED	0x80
+#define KIV_INTERP_DESTROYED	0x100
+#define KIV_TRACE_ARRAY		0x800
+#define KIV_TRACE_RESULT_DYNAMIC 0x8000
+#define KIV_TRACE_RESULT_OBJECT	0x10000
 
 /*
  * Kiv_Interp --
@@ -1098,6 +1122,71 @@ KIV_EXTERN int		Kiv_LinkVar(Kiv_Interp *interp, const char *varName,
 			    char *addr, int type);
 KIV_EXTERN void		Kiv_UnlinkVar(Kiv_Interp *interp,
 			    const char *varName);
+KIV_EXTERN void		Kiv_UpdateLinkedVar(Kiv_Interp *interp,
+			    const char *varName);
+KIV_EXTERN const char *	Kiv_SetVar2(Kiv_Interp *interp, const char *part1,
+			    const char *part2, const char *newValue,
+			    int flags);
+KIV_EXTERN const char *	Kiv_GetVar2(Kiv_Interp *interp, const char *part1,
+			    const char *part2, int flags);
+KIV_EXTERN Kiv_Obj *	Kiv_ObjSetVar2(Kiv_Interp *interp, Kiv_Obj *part1Ptr,
+			    Kiv_Obj *part2Ptr, Kiv_Obj *newValuePtr,
+			    int flags);
+KIV_EXTERN Kiv_Obj *	Kiv_ObjGetVar2(Kiv_Interp *interp, Kiv_Obj *part1Ptr,
+			    Kiv_Obj *part2Ptr, int flags);
+KIV_EXTERN int		Kiv_UnsetVar(Kiv_Interp *interp, const char *varName,
+			    int flags);
+KIV_EXTERN int		Kiv_UnsetVar2(Kiv_Interp *interp, const char *part1,
+			    const char *part2, int flags);
+KIV_EXTERN int		Kiv_UpVar(Kiv_Interp *interp, const char *frameName,
+			    const char *varName, const char *localName,
+			    int flags);
+KIV_EXTERN int		Kiv_UpVar2(Kiv_Interp *interp, const char *frameName,
+			    const char *part1, const char *part2,
+			    const char *localName, int flags);
+
+typedef struct Kiv_Var_ *Kiv_Var;	/* opaque variable token */
+
+KIV_EXTERN void		Kiv_GetVariableFullName(Kiv_Interp *interp,
+			    Kiv_Var variable, Kiv_Obj *objPtr);
+
+typedef char *(Kiv_VarTraceProc)(ClientData clientData, Kiv_Interp *interp,
+	const char *part1, const char *part2, int flags);
+
+KIV_EXTERN int		Kiv_TraceVar(Kiv_Interp *interp, const char *varName,
+			    int flags, Kiv_VarTraceProc *proc,
+			    ClientData clientData);
+KIV_EXTERN int		Kiv_TraceVar2(Kiv_Interp *interp, const char *part1,
+			    const char *part2, int flags,
+			    Kiv_VarTraceProc *proc, ClientData clientData);
+KIV_EXTERN void		Kiv_UntraceVar(Kiv_Interp *interp,
+			    const char *varName, int flags,
+			    Kiv_VarTraceProc *proc, ClientData clientData);
+KIV_EXTERN void		Kiv_UntraceVar2(Kiv_Interp *interp,
+			    const char *part1, const char *part2, int flags,
+			    Kiv_VarTraceProc *proc, ClientData clientData);
+
+/*
+ * Kiv_CallFrame --
+ *
+ *	Room for a call frame that a host pushes with Kiv_PushCallFrame; the
+ *	layout is internal.
+ */
+
+typedef struct Kiv_CallFrame {
+    Kiv_Namespace *nsPtr;		/* Namespace of the frame. */
+    int dummy1;
+    int dummy2;
+    void *dummy3[14];
+} Kiv_CallFrame;
+
+KIV_EXTERN int		Kiv_PushCallFrame(Kiv_Interp *interp,
+			    Kiv_CallFrame *framePtr, Kiv_Namespace *nsPtr,
+			    int isProcCallFrame);
+KIV_EXTERN void		Kiv_PopCallFrame(Kiv_Interp *interp);
+KIV_EXTERN int		Kiv_ProcObjCmd(ClientData clientData,
+			    Kiv_Interp *interp, int objc,
+			    Kiv_Obj *const objv[]);
 
 /* ------------------------------------------------------------------------
  * The shell's main routine.

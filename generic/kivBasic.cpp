@@ -786,6 +786,25 @@ CreateBuiltInCommands(Interp *iPtr)
 }
 
 /*
+ * The commands of ::kiv::unsupported. Interim: until child namespaces
+ * exist they are entered in the global table under their qualified name
+ * less the leading "::", where command-name resolution finds them.
+ */
+
+static void
+CreateUnsupportedCommands(Interp *iPtr)
+{
+    int isNew;
+    Kiv_HashEntry *hPtr = Kiv_CreateHashEntry(&iPtr->globalNs->cmdTable,
+	    "kiv::unsupported::representation", &isNew);
+    Command *cmdPtr = NewCommand(iPtr->globalNs, hPtr);
+
+    cmdPtr->objProc = KivRepresentationObjCmd;
+    cmdPtr->strProc = KivInvokeObjectCommand;
+    cmdPtr->strClientData = cmdPtr;
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * Kiv_CreateInterp --
@@ -898,6 +917,7 @@ Kiv_CreateInterp(void)
     iPtr->asyncReady = &asyncData.asyncReady;
 
     CreateBuiltInCommands(iPtr);
+    CreateUnsupportedCommands(iPtr);
     SetPlatformVariables(interp);
     Kiv_ResetResult(interp);
     return interp;
@@ -1193,6 +1213,19 @@ KivCleanupCommand(Command *cmdPtr)
 }
 
 /*
+ * A command entering a namespace may be what a relative name looked up
+ * there should now find, so the command-name resolutions made in that
+ * namespace are dropped. Interim: until child namespaces exist no other
+ * namespace's lookups can be shadowed by it.
+ */
+
+static void
+ResetCmdRefs(Namespace *nsPtr)
+{
+    nsPtr->cmdRefEpoch++;
+}
+
+/*
  * The entry for a new command of the given name: any command there is
  * deleted first; one that a deletion callback recreated meanwhile is
  * discarded (taken out of the table without its delete procedure, so the
@@ -1224,6 +1257,7 @@ EntryForNewCommand(Interp *iPtr, const char *cmdName, Namespace **nsPtrPtr)
 	    KivCleanupCommand(recreatedPtr);
 	}
     }
+    ResetCmdRefs(nsPtr);
     *nsPtrPtr = nsPtr;
     return hPtr;
 }
@@ -1406,6 +1440,7 @@ KivRenameCommand(Kiv_Interp *interp, const char *oldName, const char *newName)
     Kiv_SetHashValue(hPtr, cmdPtr);
     cmdPtr->entry = hPtr;
     cmdPtr->ns = newNs;
+    ResetCmdRefs(newNs);
     Kiv_DeleteHashEntry(oldHPtr);
     cmdPtr->cmdEpoch++;
     if (cmdPtr->compileProc != NULL) {
@@ -1856,7 +1891,10 @@ RestoreVarFrame(ClientData data[], Kiv_Interp *interp, int result)
     return result;
 }
 
-/* Looks a command name up with a namespace installed as the current one. */
+/*
+ * Looks a command name up with a namespace installed as the current one,
+ * through the resolution cached in the name's value.
+ */
 static Command *
 LookupCommand(Interp *iPtr, Kiv_Obj *nameObj, Namespace *lookupNs)
 {
@@ -1865,8 +1903,8 @@ LookupCommand(Interp *iPtr, Kiv_Obj *nameObj, Namespace *lookupNs)
     if (lookupNs != NULL) {
 	iPtr->varFrame->ns = lookupNs;
     }
-    Command *cmdPtr = (Command *) Kiv_FindCommand((Kiv_Interp *) iPtr,
-	    Kiv_GetString(nameObj), NULL, 0);
+    Command *cmdPtr = (Command *) Kiv_GetCommandFromObj((Kiv_Interp *) iPtr,
+	    nameObj);
     iPtr->varFrame->ns = savedNs;
     return cmdPtr;
 }
@@ -2198,8 +2236,8 @@ ExpandWords(WordSet *wsPtr, int numWords, int *expand, int objectsNeeded)
  */
 
 static int
-SubstWords(Kiv_Interp *interp, Kiv_Parse *parsePtr, int line, bool isFile,
-	WordSet *wsPtr, const char *outerScript)
+SubstWords(Kiv_Interp *interp, Kiv_Parse *parsePtr, int line, int *clNext,
+	bool isFile, WordSet *wsPtr, const char *outerScript)
 {
     Interp *iPtr = (Interp *) interp;
     int numWords = parsePtr->wordCount;
@@ -2215,20 +2253,25 @@ SubstWords(Kiv_Interp *interp, Kiv_Parse *parsePtr, int line, bool isFile,
     wsPtr->objc = 0;
     for (int i = 0; i < numWords; i++,
 	    tokenPtr += tokenPtr->componentCount + 1) {
-	line += CountNewlines(wordStart, tokenPtr->start);
+	line += KivCountLines(wordStart, tokenPtr->start, &clNext,
+		outerScript);
 	wordStart = tokenPtr->start;
 	wsPtr->lines[i] = tokenPtr->type == KIV_TOK_SIMPLE_WORD ? line : -1;
 	if (isFile) {
 	    iPtr->evalFlags |= EVALF_FILE;
 	}
 	code = KivSubstTokens(interp, tokenPtr + 1, tokenPtr->componentCount,
-		NULL, line, NULL, outerScript);
+		NULL, line, clNext, outerScript);
 	if (code != KIV_OK) {
 	    break;
 	}
 	Kiv_Obj *wordPtr = Kiv_GetObjResult(interp);
 	Kiv_IncrRefCount(wordPtr);
 	wsPtr->objv[wsPtr->objc++] = wordPtr;
+	if (clNext != NULL && tokenPtr->type == KIV_TOK_SIMPLE_WORD) {
+	    KivContLineEnterDerived(wordPtr, clNext,
+		    (int) (tokenPtr[1].start - outerScript));
+	}
 	expand[i] = tokenPtr->type == KIV_TOK_EXPAND_WORD;
 	if (!expand[i]) {
 	    objectsNeeded++;
@@ -2311,11 +2354,27 @@ TopLevelCode(Interp *iPtr, int code, int allowExceptions)
  *
  *	Evaluates script text directly, one command after another, each
  *	through Kiv_EvalObjv. The parse record, location record and word
- *	arrays come from the stack allocator. Interim: continuation-line
- *	tables are not consulted yet, so lines count only real newlines.
+ *	arrays come from the stack allocator. Line numbers count newlines
+ *	and the continuation lines that were collapsed out of the text:
+ *	clNextOuter points at the next of those (offsets from outerScript)
+ *	in a nested evaluation; otherwise the array installed in
+ *	scriptContinuations for this text is taken (and cleared, so that
+ *	evaluations nested in this one do not take it too).
  *
  *----------------------------------------------------------------------
  */
+
+static int *
+ContinuationStart(Interp *iPtr, int *clNextOuter)
+{
+    int *installed = (int *) iPtr->scriptContinuations;
+
+    iPtr->scriptContinuations = NULL;
+    if (clNextOuter != NULL) {
+	return clNextOuter;
+    }
+    return installed ? installed + 1 : NULL;
+}
 
 /*
  * DirectEval --
@@ -2331,12 +2390,13 @@ struct DirectEval {
 
 int
 KivEvalEx(Kiv_Interp *interp, const char *script, int numBytes, int flags,
-	int line, int *, const char *outerScript)
+	int line, int *clNextOuter, const char *outerScript)
 {
     Interp *iPtr = (Interp *) interp;
     CallFrame *savedVarFrame = iPtr->varFrame;
     int allowExceptions = iPtr->evalFlags & EVALF_ALLOW_EXCEPTIONS;
     bool isFile = (iPtr->evalFlags & EVALF_FILE) != 0;
+    int *clNext = ContinuationStart(iPtr, clNextOuter);
     const char *cmdStart = NULL;
     int cmdLength = 0, code = KIV_OK;
 
@@ -2364,14 +2424,14 @@ KivEvalEx(Kiv_Interp *interp, const char *script, int numBytes, int flags,
 	    code = KIV_ERROR;
 	    break;
 	}
-	line += CountNewlines(p, parsePtr->commandBegin);
+	line += KivCountLines(p, parsePtr->commandBegin, &clNext, outerScript);
 	cmdStart = parsePtr->commandBegin;
 	cmdLength = CommandLength(parsePtr);
 	p = cmdStart + parsePtr->commandLength;
 	if (parsePtr->wordCount > 0) {
 	    iPtr->locationFrame = locPtr->next;
-	    code = SubstWords(interp, parsePtr, line, isFile, &ePtr->words,
-		    outerScript);
+	    code = SubstWords(interp, parsePtr, line, clNext, isFile,
+		    &ePtr->words, outerScript);
 	    iPtr->locationFrame = locPtr;
 	    if (code == KIV_OK) {
 		locPtr->cmd = cmdStart;
@@ -2383,7 +2443,7 @@ KivEvalEx(Kiv_Interp *interp, const char *script, int numBytes, int flags,
 		ReleaseWords(&ePtr->words);
 	    }
 	}
-	line += CountNewlines(cmdStart, p);
+	line += KivCountLines(cmdStart, p, &clNext, outerScript);
 	Kiv_FreeParse(parsePtr);
 	if (code != KIV_OK) {
 	    break;
@@ -2511,8 +2571,8 @@ InterimRunResume(ClientData data[], Kiv_Interp *interp, int result)
 	    continue;
 	}
 	iPtr->locationFrame = runPtr->loc.next;
-	result = SubstWords(interp, parsePtr, cmdLine, false, &runPtr->words,
-		runPtr->script);
+	result = SubstWords(interp, parsePtr, cmdLine, NULL, false,
+		&runPtr->words, runPtr->script);
 	iPtr->locationFrame = &runPtr->loc;
 	Kiv_FreeParse(parsePtr);
 	if (result != KIV_OK) {
@@ -2642,6 +2702,25 @@ EvalObjExCallback(ClientData data[], Kiv_Interp *interp, int result)
     return result;
 }
 
+/*
+ * A value's text evaluated directly, with the value's continuation lines
+ * installed for the evaluation to take.
+ */
+
+static int
+EvalDirect(Kiv_Interp *interp, Kiv_Obj *objPtr, int flags)
+{
+    Interp *iPtr = (Interp *) interp;
+    void *savedContinuations = iPtr->scriptContinuations;
+    int length;
+    const char *script = Kiv_GetStringFromObj(objPtr, &length);
+
+    iPtr->scriptContinuations = KivContLineFind(objPtr);
+    int code = Kiv_EvalEx(interp, script, length, flags);
+    iPtr->scriptContinuations = savedContinuations;
+    return code;
+}
+
 int
 KivNREvalObjEx(Kiv_Interp *interp, Kiv_Obj *objPtr, int flags,
 	LocationFrame *, int word)
@@ -2653,9 +2732,7 @@ KivNREvalObjEx(Kiv_Interp *interp, Kiv_Obj *objPtr, int flags,
     }
     Kiv_IncrRefCount(objPtr);
     if (flags & EVAL_DIRECT) {
-	int length;
-	const char *script = Kiv_GetStringFromObj(objPtr, &length);
-	int code = Kiv_EvalEx(interp, script, length, flags);
+	int code = EvalDirect(interp, objPtr, flags);
 	Kiv_DecrRefCount(objPtr);
 	return code;
     }

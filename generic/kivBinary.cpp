@@ -457,7 +457,7 @@ typedef struct FieldSpec {
     const char *start;			/* Its type character in the format
 					 * string, for messages. */
     int type;				/* The type character's first byte. */
-    int count;				/* The count, COUNT_ALL or
+    long long count;			/* The count, COUNT_ALL or
 					 * COUNT_NONE. */
     int flags;				/* FIELD_UNSIGNED when "u" followed. */
 } FieldSpec;
@@ -494,8 +494,8 @@ static const char hexDigits[] = "0123456789abcdef";
  *
  *	Reads the next field specifier, skipping spaces before it: a type
  *	character, an optional "u", an optional count ("*" or decimal digits,
- *	a count beyond INT_MAX reading as INT_MAX). Returns false at the end
- *	of the format string.
+ *	a count beyond INT_MAX reading as INT_MAX + 1, more than any value
+ *	holds). Returns false at the end of the format string.
  *
  *----------------------------------------------------------------------
  */
@@ -528,10 +528,10 @@ GetFormatSpec(const char **formatPtr, FieldSpec *specPtr)
 	for (; *p >= '0' && *p <= '9'; p++) {
 	    count = count * 10 + (*p - '0');
 	    if (count > INT_MAX) {
-		count = INT_MAX;
+		count = (long long) INT_MAX + 1;
 	    }
 	}
-	specPtr->count = (int) count;
+	specPtr->count = count;
     } else {
 	specPtr->count = COUNT_NONE;
     }
@@ -838,8 +838,8 @@ FormatBytes(const FieldSpec *specPtr, Kiv_Obj *argPtr, unsigned char *cursor)
 {
     int length;
     const unsigned char *bytes = Kiv_GetByteArrayFromObj(argPtr, &length);
-    int count = (specPtr->count == COUNT_ALL) ? length
-	    : (specPtr->count == COUNT_NONE) ? 1 : specPtr->count;
+    int count = (int) ((specPtr->count == COUNT_ALL) ? length
+	    : (specPtr->count == COUNT_NONE) ? 1 : specPtr->count);
     int copy = (count < length) ? count : length;
 
     memcpy(cursor, bytes, (size_t) copy);
@@ -1026,8 +1026,9 @@ FormatNumbers(Kiv_Interp *interp, const FieldSpec *specPtr, Kiv_Obj *argPtr,
 	return KIV_ERROR;
     }
 
-    int count = (specPtr->count == COUNT_ALL) ? listc : specPtr->count;
-    KivAssert(count <= listc);
+    int count = (int) ((specPtr->count == COUNT_ALL) ? listc
+	    : specPtr->count);
+    KivAssert(specPtr->count <= listc);
     for (int i = 0; i < count; i++) {
 	if (FormatNumber(interp, &field, listv[i], cursorPtr) != KIV_OK) {
 	    return KIV_ERROR;
@@ -1058,7 +1059,7 @@ FormatFill(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[],
     FieldSpec spec;
 
     while (GetFormatSpec(&format, &spec)) {
-	int count = (spec.count == COUNT_NONE) ? 1 : spec.count;
+	long long count = (spec.count == COUNT_NONE) ? 1 : spec.count;
 
 	KivAssert(arg <= objc);
 	if (spec.count == 0 && spec.type != '@') {
@@ -1157,8 +1158,8 @@ KivBinaryFormatCmd(ClientData, Kiv_Interp *interp, int objc,
 
 typedef struct ScanState {
     Kiv_Interp *interp;			/* For messages and variables. */
-    int objc;				/* The command's words. */
-    Kiv_Obj *const *objv;
+    int objc;				/* Number of the command's words, */
+    Kiv_Obj *const *objv;		/* and the words. */
     const unsigned char *buffer;	/* The bytes of objv[1]. */
     int length;				/* Their count. */
     int offset;				/* The cursor, 0 to length. */
@@ -1296,7 +1297,7 @@ ScanBytes(ScanState *statePtr, const FieldSpec *specPtr,
 	Kiv_Obj **valuePtrPtr)
 {
     int remaining = statePtr->length - statePtr->offset;
-    int count = specPtr->count;
+    long long count = specPtr->count;
 
     if (count == COUNT_ALL) {
 	count = remaining;
@@ -1310,14 +1311,14 @@ ScanBytes(ScanState *statePtr, const FieldSpec *specPtr,
     }
 
     const unsigned char *src = statePtr->buffer + statePtr->offset;
-    int size = count;
+    int size = (int) count;
     if (specPtr->type == 'A') {
 	while (size > 0 && (src[size - 1] == '\0' || src[size - 1] == ' ')) {
 	    size--;
 	}
     }
     *valuePtrPtr = Kiv_NewByteArrayObj(src, size);
-    statePtr->offset += count;
+    statePtr->offset += (int) count;
     return KIV_OK;
 }
 
@@ -1384,19 +1385,19 @@ ScanNumbers(ScanState *statePtr, const FieldSpec *specPtr,
 	return KIV_OK;
     }
 
-    int count = (specPtr->count == COUNT_ALL)
+    long long count = (specPtr->count == COUNT_ALL)
 	    ? remaining / field.size : specPtr->count;
-    if ((long long) count * field.size > remaining) {
+    if (count * field.size > remaining) {
 	return KIV_BREAK;
     }
 
     Kiv_Obj *listPtr = Kiv_NewListObj(0, NULL);
-    for (int i = 0; i < count; i++, src += field.size) {
+    for (long long i = 0; i < count; i++, src += field.size) {
 	Kiv_ListObjAppendElement(NULL, listPtr,
 		ScanNumber(statePtr, src, &field, specPtr->flags));
     }
     *valuePtrPtr = listPtr;
-    statePtr->offset += count * field.size;
+    statePtr->offset += (int) (count * field.size);
     return KIV_OK;
 }
 
@@ -1418,18 +1419,18 @@ ScanField(ScanState *statePtr, const FieldSpec *specPtr,
 {
     int length = statePtr->length;
     int offset = statePtr->offset;
-    int count = (specPtr->count == COUNT_NONE) ? 1 : specPtr->count;
+    long long count = (specPtr->count == COUNT_NONE) ? 1 : specPtr->count;
     NumberField field;
 
     *valuePtrPtr = NULL;
     switch (specPtr->type) {
     case 'x':
 	statePtr->offset = (count == COUNT_ALL || count > length - offset)
-		? length : offset + count;
+		? length : offset + (int) count;
 	return KIV_OK;
     case 'X':
 	statePtr->offset = (count == COUNT_ALL || count > offset)
-		? 0 : offset - count;
+		? 0 : offset - (int) count;
 	return KIV_OK;
     case '@':
 	if (specPtr->count == COUNT_NONE) {
@@ -1437,7 +1438,7 @@ ScanField(ScanState *statePtr, const FieldSpec *specPtr,
 		    "missing count for \"@\" field specifier", -1));
 	}
 	statePtr->offset = (count == COUNT_ALL || count > length)
-		? length : count;
+		? length : (int) count;
 	return KIV_OK;
     case 'a': case 'A': case 'b': case 'B': case 'h': case 'H':
 	break;

@@ -153,6 +153,8 @@ void		KivSetThreadPrecision(int precision);
  * KivContLineAllocate and KivContLineFind return that whole array: element
  * 0 is the count, the offsets follow, and -1 ends it (Allocate sets the
  * count and the -1; the caller fills in elements 1..count).
+ * KivContLineEnterDerived gives a value whose text is the script text from
+ * byte startOffset on the offsets from clNext on that fall inside it.
  */
 
 int *		KivContLineAllocate(Kiv_Obj *objPtr, int count);
@@ -500,6 +502,102 @@ struct Command {
 };
 
 /*
+ * Var --
+ *
+ *	A variable: a scalar, an array or a link. A variable stored in a hash
+ *	table is the first part of a VarInHash. Legal flag combinations: at
+ *	most one of VF_ARRAY and VF_LINK (neither: a scalar, undefined when
+ *	its value is NULL); VF_IN_HASH with or without VF_DEAD_HASH,
+ *	VF_NAMESPACE_VAR and VF_ARRAY_ELEMENT; the trace bits
+ *	VF_TRACED_READ, VF_TRACED_WRITE, VF_TRACED_UNSET, VF_TRACED_ARRAY in
+ *	any combination, VF_TRACE_ACTIVE only while they run; VF_SEARCH_ACTIVE
+ *	only with VF_ARRAY. VF_ARGUMENT, VF_TEMPORARY, VF_IS_ARGS and
+ *	VF_RESOLVED are CompiledLocal flags.
+ */
+
+#define VF_ARRAY		0x1
+#define VF_LINK			0x2
+#define VF_IN_HASH		0x4
+#define VF_DEAD_HASH		0x8
+#define VF_TRACED_READ		0x10
+#define VF_TRACED_WRITE		0x20
+#define VF_TRACED_UNSET		0x40
+#define VF_NAMESPACE_VAR	0x80
+#define VF_ARGUMENT		0x100
+#define VF_TEMPORARY		0x200
+#define VF_IS_ARGS		0x400
+#define VF_TRACED_ARRAY		0x800
+#define VF_ARRAY_ELEMENT	0x1000
+#define VF_TRACE_ACTIVE		0x2000
+#define VF_SEARCH_ACTIVE	0x4000
+#define VF_RESOLVED		0x8000
+
+#define VF_ALL_TRACES \
+    (VF_TRACED_READ | VF_TRACED_WRITE | VF_TRACED_UNSET | VF_TRACED_ARRAY)
+
+/*
+ * Variable access flags beyond the public ones (KIV_GLOBAL_ONLY,
+ * KIV_NAMESPACE_ONLY, KIV_APPEND_VALUE, KIV_LIST_ELEMENT, KIV_LEAVE_ERR_MSG
+ * and the KIV_TRACE_* bits): AVOID_RESOLVERS skips name resolvers.
+ */
+
+#define AVOID_RESOLVERS		0x40000
+
+typedef struct VarHashTable VarHashTable;
+
+typedef struct Var {
+    int flags;				/* VF_* bits. */
+    union {
+	Kiv_Obj *objPtr;		/* Scalar: the value (held), or NULL. */
+	VarHashTable *tablePtr;		/* Array: its element table. */
+	struct Var *linkPtr;		/* Link: the target variable. */
+    } value;
+} Var;
+
+/*
+ * VarInHash --
+ *
+ *	A variable embedded in its hash table's entry; the entry's key is
+ *	the name as a value (held). refCount counts the table (1 while it
+ *	lives), links to the variable, a `variable` declaration and
+ *	temporary holds.
+ */
+
+typedef struct VarInHash {
+    Var var;				/* The variable. */
+    int refCount;			/* Holders, see above. */
+    Kiv_HashEntry entry;		/* Its entry; must be last. */
+} VarInHash;
+
+/*
+ * VarHashTable --
+ *
+ *	A table of variables by name, and the namespace it belongs to (NULL
+ *	for the locals of a frame; the array's namespace, or NULL, for the
+ *	elements of an array).
+ */
+
+#ifdef __cplusplus
+struct VarHashTable : Kiv_HashTable {
+    Namespace *nsPtr;			/* Owning namespace, or NULL. */
+};
+#endif
+
+#define KivIsVarScalar(varPtr)	(!((varPtr)->flags & (VF_ARRAY | VF_LINK)))
+#define KivIsVarArray(varPtr)	((varPtr)->flags & VF_ARRAY)
+#define KivIsVarLink(varPtr)	((varPtr)->flags & VF_LINK)
+#define KivIsVarInHash(varPtr)	((varPtr)->flags & VF_IN_HASH)
+#define KivIsVarTraced(varPtr)	((varPtr)->flags & VF_ALL_TRACES)
+#define KivIsVarUndefined(varPtr) \
+    (KivIsVarScalar(varPtr) && (varPtr)->value.objPtr == NULL)
+#define VarHashRefCount(varPtr)	(((VarInHash *) (varPtr))->refCount)
+
+/* The namespace of a variable's table, or NULL. */
+#define KivGetVarNsPtr(varPtr) \
+    (KivIsVarInHash(varPtr) ? ((VarHashTable *) \
+	    ((VarInHash *) (varPtr))->entry.table)->nsPtr : NULL)
+
+/*
  * Namespace --
  *
  *	Interim: the part of a namespace that the global namespace needs,
@@ -526,8 +624,7 @@ struct Namespace {
     int activationCount;		/* Call frames running in it. */
     int refCount;			/* Holders other than frames. */
     Kiv_HashTable cmdTable;		/* Simple name -> Command. */
-    Kiv_HashTable varTable;		/* Name -> variable record (interim:
-					 * the global scalars of kivVar). */
+    VarHashTable varTable;		/* Its variables. */
     int cmdRefEpoch;			/* Bumped when cached command lookups
 					 * made here may be stale. */
     int resolverEpoch;			/* Bumped when code compiled here must
@@ -539,12 +636,96 @@ struct Namespace {
 };
 
 /*
+ * CmdNameResolution --
+ *
+ *	One resolution of a command name, shared by the "cmdName" values
+ *	copied from the value that made it (internalRep.twoPtrValue.ptr1;
+ *	NULL there means the name named no command when last resolved). The
+ *	resolution holds while the command keeps its epoch and, for a
+ *	relative name, while the current namespace is the reference one with
+ *	the same id and command-reference epoch. refNsPtr is NULL for a name
+ *	that began with "::"; refNsId and refNsCmdEpoch are then 0.
+ */
+
+typedef struct CmdNameResolution {
+    Command *cmdPtr;			/* The command found (one reference
+					 * held). */
+    Namespace *refNsPtr;		/* Current namespace when a relative
+					 * name was resolved, or NULL. */
+    long refNsId;			/* Its nsId then. */
+    int refNsCmdEpoch;			/* Its cmdRefEpoch then. */
+    int cmdEpoch;			/* The command's cmdEpoch then. */
+    int refCount;			/* Values sharing the record. */
+} CmdNameResolution;
+
+/*
+ * CompiledLocal --
+ *
+ *	One local slot of a procedure: its formal arguments first, then the
+ *	locals the compiler assigned. The name's bytes follow the record.
+ *	Legal flags: 0; VF_ARGUMENT with or without VF_IS_ARGS (only on the
+ *	last formal); VF_TEMPORARY alone; VF_RESOLVED with any of these.
+ */
+
+typedef struct CompiledLocal {
+    struct CompiledLocal *next;		/* The next slot, or NULL. */
+    int nameLength;			/* Bytes of name, 0 for a temporary. */
+    int frameIndex;			/* The slot number. */
+    int flags;				/* VF_ARGUMENT, ... */
+    Kiv_Obj *defaultValue;		/* Default of a formal (held), or
+					 * NULL. */
+    struct ResolvedVarInfo *resolveInfo;/* Resolver data, or NULL. */
+    char name[1];			/* The name (more bytes follow). */
+} CompiledLocal;
+
+/*
+ * Proc --
+ *
+ *	One procedure. Interim: the local cache is kept here until bodies
+ *	are compiled, when it moves to the bytecode.
+ */
+
+typedef struct Proc {
+    Interp *interp;			/* Where it was created. */
+    int refCount;			/* The command, running invocations and
+					 * values holding it. */
+    Command *cmd;			/* Its command, a lambda's temporary
+					 * one while it runs, or NULL. */
+    Kiv_Obj *body;			/* The body (held). */
+    int numArgs;			/* Formal arguments. */
+    int numCompiledLocals;		/* Formals plus compiler locals. */
+    CompiledLocal *firstLocal;		/* The slots, formals first, */
+    CompiledLocal *lastLocal;		/* and the last one. */
+    struct LocalCache *localCache;	/* Names of the slots, or NULL before
+					 * the first call (interim home). */
+} Proc;
+
+/*
+ * LocalCache --
+ *
+ *	The slot names shared by all frames running the same code: refCount,
+ *	numVars names (NULL for temporaries, each held), then one ArgDefault
+ *	per formal argument.
+ */
+
+typedef struct LocalCache {
+    int refCount;			/* The code plus each frame using it. */
+    int numVars;			/* Names that follow. */
+    Kiv_Obj *varName0;			/* First name (more follow). */
+} LocalCache;
+
+typedef struct ArgDefault {
+    Kiv_Obj *defaultValue;		/* Default of the formal, or NULL. */
+    int isArgs;				/* It is the trailing "args". */
+} ArgDefault;
+
+#define localName(framePtr, i) ((&(framePtr)->localCache->varName0)[i])
+
+/*
  * CallFrame --
  *
- *	Interim: the frame fields that dispatch and error logging read. The
- *	procedure fields (proc, local variables, local cache, tail call)
- *	arrive with procedures. Legal frameFlags: 0 or FRAME_IS_PROC, with
- *	FRAME_IS_LAMBDA only together with FRAME_IS_PROC.
+ *	One frame of the evaluation stack. Legal frameFlags: 0 or
+ *	FRAME_IS_PROC, with FRAME_IS_LAMBDA only together with FRAME_IS_PROC.
  */
 
 #define FRAME_IS_PROC		0x1
@@ -559,6 +740,13 @@ struct CallFrame {
     CallFrame *callerVar;		/* Interp.varFrame when pushed. */
     int level;				/* callerVar's level + 1; 0 for the
 					 * root frame. */
+    Proc *proc;				/* The procedure running, or NULL. */
+    VarHashTable *varTable;		/* Locals not in slots, or NULL. */
+    int numCompiledLocals;		/* Slots in compiledLocals. */
+    Var *compiledLocals;		/* The local slots (stack allocator). */
+    ClientData frameData;		/* Data of frames of other kinds. */
+    LocalCache *localCache;		/* Names of the slots, or NULL. */
+    Kiv_Obj *tailcall;			/* Pending tail call (held), or NULL. */
 };
 
 /*
@@ -705,7 +893,7 @@ struct Interp {
     int maxNestingDepth;		/* Limit of numLevels. */
     CallFrame *frame;			/* Frame of the executing procedure. */
     CallFrame *varFrame;		/* Frame for variable resolution. */
-    struct ActiveVarTrace *activeVarTraces; /* (interim: NULL) */
+    struct ActiveVarTrace *activeVarTraces; /* Variable trace calls running. */
     int returnCode;			/* Code KIV_RETURN becomes when
 					 * returnLevel runs out. */
     CallFrame *rootFrame;		/* The global frame. */
@@ -719,8 +907,7 @@ struct Interp {
     LiteralTable literalTable;		/* Shared literals of compiled code. */
     int compileEpoch;			/* Bumped when compiled code may be
 					 * stale. */
-    void *compiledProc;			/* Procedure being compiled (interim:
-					 * NULL). */
+    Proc *compiledProc;			/* Procedure being compiled, or NULL. */
     void *resolvers;			/* Name resolvers (interim: NULL). */
     Kiv_Obj *scriptFile;		/* File being sourced (held), or NULL. */
     int flags;				/* INTERP_* and ERROR_* bits. */
@@ -748,15 +935,17 @@ struct Interp {
     LocationFrame *locationFrame;	/* Innermost command location. */
     Kiv_HashTable *lineBCPtr;		/* ByteCode -> its WordLineRecord, or
 					 * NULL before the first compilation. */
+    Kiv_HashTable *linePBodyPtr;	/* Proc -> where its body was written,
+					 * for procedures from sourced files. */
     LocationFrame *invokeCmdFramePtr;	/* Where the script being compiled came
 					 * from (handed to the compiler), or
 					 * NULL. */
     int invokeWord;			/* Its word index there. */
-    void *scriptContinuations;		/* Continuation lines of the script
-					 * evaluated directly (interim: NULL
-					 * until the compiler records them). */
-    Kiv_HashTable *varTraces;		/* (interim: NULL) */
-    Kiv_HashTable *varSearches;		/* (interim: NULL) */
+    void *scriptContinuations;		/* Continuation-line array of the value
+					 * about to be evaluated directly (the
+					 * next KivEvalEx takes it), or NULL. */
+    Kiv_HashTable *varTraces;		/* Var -> its VarTrace list. */
+    Kiv_HashTable *varSearches;		/* Var -> its ArraySearch list. */
     void *allocCache;			/* The thread's allocator cache
 					 * (interim: NULL). */
     int *asyncReady;			/* The thread's "handler ready" flag. */
@@ -810,6 +999,8 @@ int		KivNRTailcallEval(ClientData data[], Kiv_Interp *interp,
 int		KivRenameCommand(Kiv_Interp *interp, const char *oldName,
 		    const char *newName);
 void		KivCleanupCommand(Command *cmdPtr);
+void		KivSetCmdNameObj(Kiv_Interp *interp, Kiv_Obj *objPtr,
+		    Command *cmdPtr);
 
 /*
  * The execution environment and its stack allocator (interim home until
@@ -853,8 +1044,7 @@ void		KivErrorStackResetIf(Kiv_Interp *interp, const char *msg,
 void		KivProcessUnexpectedResult(Kiv_Interp *interp, int code);
 
 /*
- * Namespaces (interim: the global namespace only) and variables
- * (interim: global scalars only).
+ * Namespaces (interim: the global namespace only).
  */
 
 Namespace *	KivGetNamespaceForCommand(Interp *iPtr, const char *name,
@@ -865,9 +1055,109 @@ void		KivTeardownNamespace(Namespace *nsPtr);
 void		KivDeleteNamespaceVars(Namespace *nsPtr);
 
 /*
+ * Variables: lookup, access by pointer after lookup, links, traces and
+ * the deletion of variable tables. The `localIndex` arguments name a
+ * compiled local of the current frame, or are -1.
+ */
+
+void		KivInitVarHashTable(VarHashTable *tablePtr, Namespace *nsPtr);
+Var *		KivVarHashCreateVar(VarHashTable *tablePtr, Kiv_Obj *keyPtr,
+		    int *newPtr);
+Var *		KivObjLookupVarEx(Kiv_Interp *interp, Kiv_Obj *part1Ptr,
+		    Kiv_Obj *part2Ptr, int flags, const char *msg,
+		    int createPart1, int createPart2, Var **arrayPtrPtr);
+Var *		KivObjLookupVar(Kiv_Interp *interp, Kiv_Obj *part1Ptr,
+		    const char *part2, int flags, const char *msg,
+		    int createPart1, int createPart2, Var **arrayPtrPtr);
+Var *		KivLookupVar(Kiv_Interp *interp, const char *part1,
+		    const char *part2, int flags, const char *msg,
+		    int createPart1, int createPart2, Var **arrayPtrPtr);
+Var *		KivLookupSimpleVar(Kiv_Interp *interp, Kiv_Obj *varNamePtr,
+		    int flags, int create, const char **errMsgPtr,
+		    int *indexPtr);
+Var *		KivLookupArrayElement(Kiv_Interp *interp, Kiv_Obj *arrayNamePtr,
+		    Kiv_Obj *elNamePtr, int flags, const char *msg,
+		    int createArray, int createElem, Var *arrayPtr,
+		    int index);
+Kiv_Obj *	KivPtrGetVar(Kiv_Interp *interp, Var *varPtr, Var *arrayPtr,
+		    Kiv_Obj *part1Ptr, Kiv_Obj *part2Ptr, int flags,
+		    int index);
+Kiv_Obj *	KivPtrSetVar(Kiv_Interp *interp, Var *varPtr, Var *arrayPtr,
+		    Kiv_Obj *part1Ptr, Kiv_Obj *part2Ptr,
+		    Kiv_Obj *newValuePtr, int flags, int index);
+Kiv_Obj *	KivPtrIncrObjVar(Kiv_Interp *interp, Var *varPtr,
+		    Var *arrayPtr, Kiv_Obj *part1Ptr, Kiv_Obj *part2Ptr,
+		    Kiv_Obj *incrPtr, int flags, int index);
+int		KivPtrUnsetVar(Kiv_Interp *interp, Var *varPtr, Var *arrayPtr,
+		    Kiv_Obj *part1Ptr, Kiv_Obj *part2Ptr, int flags,
+		    int index);
+Kiv_Obj *	KivIncrObjVar2(Kiv_Interp *interp, Kiv_Obj *part1Ptr,
+		    Kiv_Obj *part2Ptr, Kiv_Obj *incrPtr, int flags);
+int		KivObjUnsetVar2(Kiv_Interp *interp, Kiv_Obj *part1Ptr,
+		    Kiv_Obj *part2Ptr, int flags);
+int		KivPtrMakeUpvar(Kiv_Interp *interp, Var *otherPtr,
+		    const char *myName, int myFlags, int index);
+int		KivPtrObjMakeUpvar(Kiv_Interp *interp, Var *otherPtr,
+		    Kiv_Obj *myNamePtr, int myFlags, int index);
+int		KivCallVarTraces(Interp *iPtr, Var *arrayPtr, Var *varPtr,
+		    const char *part1, const char *part2, int flags,
+		    int leaveErrMsg);
+int		KivObjCallVarTraces(Interp *iPtr, Var *arrayPtr, Var *varPtr,
+		    Kiv_Obj *part1Ptr, Kiv_Obj *part2Ptr, int flags,
+		    int leaveErrMsg, int index);
+void		KivCleanupVar(Var *varPtr, Var *arrayPtr);
+void		KivVarErrMsg(Kiv_Interp *interp, const char *part1,
+		    const char *part2, const char *operation,
+		    const char *reason);
+void		KivDeleteVars(Interp *iPtr, VarHashTable *tablePtr);
+void		KivDeleteCompiledLocalVars(Interp *iPtr, CallFrame *framePtr);
+int		KivArraySet(Kiv_Interp *interp, Kiv_Obj *arrayNameObj,
+		    Kiv_Obj *arrayElemObj);
+
+/*
+ * Procedures, frames and level specifications.
+ */
+
+int		KivCreateProc(Kiv_Interp *interp, Namespace *nsPtr,
+		    const char *procName, Kiv_Obj *argsPtr, Kiv_Obj *bodyPtr,
+		    Proc **procPtrPtr);
+Proc *		KivFindProc(Interp *iPtr, const char *procName);
+Proc *		KivIsProc(Command *cmdPtr);
+int		KivObjInterpProc(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNRInterpProc(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+typedef void (ProcErrorProc)(Kiv_Interp *interp, Kiv_Obj *procNameObj);
+int		KivNRInterpProcCore(Kiv_Interp *interp, Kiv_Obj *procNameObj,
+		    int skip, ProcErrorProc *errorProc);
+int		KivProcCompileProc(Kiv_Interp *interp, Proc *procPtr,
+		    Kiv_Obj *bodyPtr, Namespace *nsPtr, const char *description,
+		    const char *procName);
+void		KivProcDeleteProc(ClientData clientData);
+void		KivProcCleanupProc(Proc *procPtr);
+Kiv_Obj *	KivNewProcBodyObj(Proc *procPtr);
+Kiv_ObjCmdProc *KivGetObjInterpProc(void);
+int		KivPushStackFrame(Kiv_Interp *interp, CallFrame **framePtrPtr,
+		    Namespace *nsPtr, int isProcCallFrame);
+void		KivPopStackFrame(Kiv_Interp *interp);
+int		KivGetFrame(Kiv_Interp *interp, const char *name,
+		    CallFrame **framePtrPtr);
+int		KivObjGetFrame(Kiv_Interp *interp, Kiv_Obj *objPtr,
+		    CallFrame **framePtrPtr);
+
+/*
+ * Creates the commands of variables, procedures and frames in a new
+ * interpreter, with the variable bookkeeping they rely on.
+ */
+
+void		KivInitVarProcCmds(Kiv_Interp *interp);
+
+/*
  * The built-in commands.
  */
 
+int		KivRepresentationObjCmd(ClientData clientData,
+		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
 int		Kiv_BreakObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
 int		Kiv_CatchObjCmd(ClientData clientData, Kiv_Interp *interp,
@@ -889,6 +1179,34 @@ int		Kiv_PutsObjCmd(ClientData clientData, Kiv_Interp *interp,
 int		Kiv_ReturnObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
 int		Kiv_SetObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_UnsetObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_AppendObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_LappendObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_IncrObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_GlobalObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_VariableObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_UpvarObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_ArrayObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_UplevelObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNRUplevelObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_ApplyObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNRApplyObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_InfoObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_SourceObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
 int		Kiv_ThrowObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);

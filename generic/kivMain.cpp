@@ -233,13 +233,17 @@ Kiv_RecordAndEvalObj(Kiv_Interp *interp, Kiv_Obj *cmdPtr, int flags)
     }
 
     /*
-     * Interim: the recording call is skipped for an empty "history"
-     * procedure once procedures exist; until then it is always made.
+     * Without a "history" command the recording call could only fail, and
+     * its error would replace the error information of the last command.
+     * Interim: the call is also to be skipped for an empty "history"
+     * procedure once procedures exist.
      */
 
     Kiv_Obj *list[3] = {histObjsPtr->historyObj, histObjsPtr->addObj, cmdPtr};
     Kiv_IncrRefCount(cmdPtr);
-    Kiv_EvalObjv(interp, 3, list, KIV_EVAL_GLOBAL);
+    if (Kiv_GetCommandFromObj(interp, histObjsPtr->historyObj) != NULL) {
+	Kiv_EvalObjv(interp, 3, list, KIV_EVAL_GLOBAL);
+    }
     Kiv_DecrRefCount(cmdPtr);
     if (Kiv_LimitExceeded(interp)) {
 	return KIV_ERROR;

@@ -17,6 +17,7 @@
 #include "kivInt.h"
 
 #include <math.h>
+#include <stdio.h>
 
 /*
  * The one empty string that every empty string form may share. It is never
@@ -113,7 +114,8 @@ static Kiv_Mutex tableMutex = NULL;
  * KivInitObjSubsystem / KivFinalizeObjects --
  *
  *	Create the type registry and register the core types, in this order:
- *	"double", "end-offset", "int", "string", "list", "dict", "boolean".
+ *	"bytearray", "double", "end-offset", "int", "string", "list", "dict",
+ *	"cmdName", "boolean".
  *	Finalisation deletes the registry.
  *
  *----------------------------------------------------------------------
@@ -138,12 +140,14 @@ LockTypeTable(void)
 void
 KivInitObjSubsystem(void)
 {
+    Kiv_RegisterObjType(&kivByteArrayType);
     Kiv_RegisterObjType(&kivDoubleType);
     Kiv_RegisterObjType(&kivEndOffsetType);
     Kiv_RegisterObjType(&kivIntType);
     Kiv_RegisterObjType(&kivStringType);
     Kiv_RegisterObjType(&kivListType);
     Kiv_RegisterObjType(&kivDictType);
+    Kiv_RegisterObjType(&kivCmdNameType);
     Kiv_RegisterObjType(&kivBooleanType);
 }
 
@@ -338,35 +342,50 @@ KivContLineFind(Kiv_Obj *objPtr)
 void
 KivContLineDerive(Kiv_Obj *objPtr, Kiv_Obj *originObjPtr, int startOffset)
 {
-    int length;
     int *originPtr = KivContLineFind(originObjPtr);
 
     KivAssert(objPtr != originObjPtr);
-    if (originPtr == NULL) {
-	return;
+    if (originPtr != NULL) {
+	KivContLineEnterDerived(objPtr, originPtr + 1, startOffset);
     }
+}
+
+/*
+ * KivContLineEnterDerived --
+ *
+ *	objPtr's text is a script's text from byte startOffset on; clNext
+ *	points at an entry of that script's offsets. Gives objPtr the offsets
+ *	from there on that fall inside its own text, made relative to its
+ *	start. Nothing is entered when none fall there.
+ */
+
+void
+KivContLineEnterDerived(Kiv_Obj *objPtr, const int *clNext, int startOffset)
+{
+    int length;
+
     Kiv_GetStringFromObj(objPtr, &length);
 
     int end = startOffset + length;
-    int first = 1;
+    const int *first = clNext;
 
-    while (originPtr[first] >= 0 && originPtr[first] < startOffset) {
+    while (*first >= 0 && *first < startOffset) {
 	first++;
     }
 
-    int last = first;
+    const int *last = first;
 
-    while (originPtr[last] >= 0 && originPtr[last] < end) {
+    while (*last >= 0 && *last < end) {
 	last++;
     }
     if (last == first) {
 	return;
     }
 
-    int *locPtr = KivContLineAllocate(objPtr, last - first);
+    int *locPtr = KivContLineAllocate(objPtr, (int) (last - first));
 
-    for (int i = first; i < last; i++) {
-	locPtr[1 + i - first] = originPtr[i] - startOffset;
+    for (const int *p = first; p < last; p++) {
+	locPtr[1 + (p - first)] = *p - startOffset;
     }
 }
 
@@ -1448,4 +1467,238 @@ Kiv_GetBooleanFromObj(Kiv_Interp *interp, Kiv_Obj *objPtr, int *boolPtr)
 	    || KivParseNumber(interp, objPtr, "boolean value", NULL, -1, NULL,
 		    0) == KIV_OK);
     return KIV_ERROR;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * The "cmdName" type --
+ *
+ *	Caches where a command name led: internalRep.twoPtrValue.ptr1 is a
+ *	CmdNameResolution shared by the copies of the value, or NULL when
+ *	the name named no command at its last lookup (so the next use looks
+ *	again). The string form is the name and is never dropped. Renaming
+ *	or deleting a command bumps its epoch and so invalidates every
+ *	resolution of it; creating a command bumps the command-reference
+ *	epoch of its namespace and so invalidates the relative resolutions
+ *	made there.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static void
+FreeCmdNameInternalRep(Kiv_Obj *objPtr)
+{
+    CmdNameResolution *resPtr = (CmdNameResolution *)
+	    objPtr->internalRep.twoPtrValue.ptr1;
+
+    if (resPtr != NULL && --resPtr->refCount == 0) {
+	KivCleanupCommand(resPtr->cmdPtr);
+	Kiv_Free((char *) resPtr);
+    }
+    objPtr->typePtr = NULL;
+}
+
+static void
+DupCmdNameInternalRep(Kiv_Obj *srcPtr, Kiv_Obj *copyPtr)
+{
+    CmdNameResolution *resPtr = (CmdNameResolution *)
+	    srcPtr->internalRep.twoPtrValue.ptr1;
+
+    if (resPtr != NULL) {
+	resPtr->refCount++;
+    }
+    copyPtr->internalRep.twoPtrValue.ptr1 = resPtr;
+    copyPtr->internalRep.twoPtrValue.ptr2 = NULL;
+    copyPtr->typePtr = &kivCmdNameType;
+}
+
+/*
+ * Installs a resolution of objPtr (whose string form is name) pointing at
+ * cmdPtr. A record the value holds alone is reused; a shared one is left
+ * to its other holders.
+ */
+
+static void
+SetCmdNameObj(Interp *iPtr, Kiv_Obj *objPtr, Command *cmdPtr,
+	const char *name)
+{
+    CmdNameResolution *resPtr = NULL;
+
+    cmdPtr->refCount++;
+    if (objPtr->typePtr == &kivCmdNameType) {
+	resPtr = (CmdNameResolution *) objPtr->internalRep.twoPtrValue.ptr1;
+    }
+    if (resPtr != NULL && resPtr->refCount == 1) {
+	KivCleanupCommand(resPtr->cmdPtr);
+    } else {
+	KivFreeIntRep(objPtr);
+	resPtr = (CmdNameResolution *) Kiv_Alloc(sizeof(CmdNameResolution));
+	resPtr->refCount = 1;
+	objPtr->internalRep.twoPtrValue.ptr1 = resPtr;
+	objPtr->internalRep.twoPtrValue.ptr2 = NULL;
+	objPtr->typePtr = &kivCmdNameType;
+    }
+    resPtr->cmdPtr = cmdPtr;
+    resPtr->cmdEpoch = cmdPtr->cmdEpoch;
+    if (name[0] == ':' && name[1] == ':') {
+	resPtr->refNsPtr = NULL;
+	resPtr->refNsId = 0;
+	resPtr->refNsCmdEpoch = 0;
+    } else {
+	Namespace *nsPtr = iPtr->varFrame->ns;
+	resPtr->refNsPtr = nsPtr;
+	resPtr->refNsId = nsPtr->nsId;
+	resPtr->refNsCmdEpoch = nsPtr->cmdRefEpoch;
+    }
+}
+
+/*
+ * The command a name leads to in the current context. Interim: until
+ * child namespaces exist, the commands of the system's own namespaces
+ * (::kiv::unsupported::representation) sit in the global table under
+ * their qualified name less the leading "::", and are found there when
+ * the namespace lookup cannot split the name.
+ */
+
+static Command *
+LookupCommandName(Kiv_Interp *interp, const char *name)
+{
+    Command *cmdPtr = (Command *) Kiv_FindCommand(interp, name, NULL, 0);
+
+    if (cmdPtr != NULL) {
+	return cmdPtr;
+    }
+    while (*name == ':') {
+	name++;
+    }
+    if (strstr(name, "::") == NULL) {
+	return NULL;
+    }
+    Kiv_HashEntry *hPtr = Kiv_FindHashEntry(
+	    &((Interp *) interp)->globalNs->cmdTable, name);
+    return hPtr ? (Command *) Kiv_GetHashValue(hPtr) : NULL;
+}
+
+/*
+ * Resolves the name anew. A name that leads nowhere (or a conversion
+ * without an interpreter) leaves an empty resolution.
+ */
+
+static int
+SetCmdNameFromAny(Kiv_Interp *interp, Kiv_Obj *objPtr)
+{
+    int length;
+    const char *name = Kiv_GetStringFromObj(objPtr, &length);
+    Command *cmdPtr = NULL;
+
+    if (interp != NULL && length > 0) {
+	cmdPtr = LookupCommandName(interp, name);
+    }
+    if (cmdPtr != NULL) {
+	SetCmdNameObj((Interp *) interp, objPtr, cmdPtr, name);
+	return KIV_OK;
+    }
+    KivFreeIntRep(objPtr);
+    objPtr->internalRep.twoPtrValue.ptr1 = NULL;
+    objPtr->internalRep.twoPtrValue.ptr2 = NULL;
+    objPtr->typePtr = &kivCmdNameType;
+    return KIV_OK;
+}
+
+const Kiv_ObjType kivCmdNameType = {
+    "cmdName", FreeCmdNameInternalRep, DupCmdNameInternalRep, NULL,
+    SetCmdNameFromAny
+};
+
+/* Whether a cached resolution still holds in the interpreter's context. */
+static bool
+ResolutionHolds(Interp *iPtr, const CmdNameResolution *resPtr)
+{
+    const Command *cmdPtr = resPtr->cmdPtr;
+
+    if (cmdPtr->cmdEpoch != resPtr->cmdEpoch
+	    || (cmdPtr->flags & CMD_DELETED)) {
+	return false;
+    }
+    if (cmdPtr->ns->interp != iPtr || (cmdPtr->ns->flags & NS_DYING)) {
+	return false;
+    }
+    if (resPtr->refNsPtr == NULL) {
+	return true;
+    }
+    const Namespace *nsPtr = iPtr->varFrame->ns;
+    return nsPtr == resPtr->refNsPtr && nsPtr->nsId == resPtr->refNsId
+	    && nsPtr->cmdRefEpoch == resPtr->refNsCmdEpoch;
+}
+
+Kiv_Command
+Kiv_GetCommandFromObj(Kiv_Interp *interp, Kiv_Obj *objPtr)
+{
+    CmdNameResolution *resPtr;
+
+    if (objPtr->typePtr == &kivCmdNameType) {
+	resPtr = (CmdNameResolution *) objPtr->internalRep.twoPtrValue.ptr1;
+	if (resPtr != NULL && ResolutionHolds((Interp *) interp, resPtr)) {
+	    return (Kiv_Command) resPtr->cmdPtr;
+	}
+    }
+    SetCmdNameFromAny(interp, objPtr);
+    resPtr = (CmdNameResolution *) objPtr->internalRep.twoPtrValue.ptr1;
+    return resPtr ? (Kiv_Command) resPtr->cmdPtr : NULL;
+}
+
+void
+KivSetCmdNameObj(Kiv_Interp *interp, Kiv_Obj *objPtr, Command *cmdPtr)
+{
+    if (objPtr->typePtr != &kivCmdNameType) {
+	SetCmdNameObj((Interp *) interp, objPtr, cmdPtr, Kiv_GetString(objPtr));
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivRepresentationObjCmd --
+ *
+ *	::kiv::unsupported::representation value: describes how the value is
+ *	held (type, reference count, address, internal words, and at most 16
+ *	bytes of its string form).
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+KivRepresentationObjCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    char address[3 * 32];
+
+    if (objc != 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "value");
+	return KIV_ERROR;
+    }
+    Kiv_Obj *valuePtr = objv[1];
+    snprintf(address, sizeof(address), "%p", (void *) valuePtr);
+    Kiv_Obj *descPtr = Kiv_ObjPrintf("value is a %s with a refcount of %d, "
+	    "object pointer at %s", valuePtr->typePtr
+	    ? valuePtr->typePtr->name : "pure string", valuePtr->refCount,
+	    address);
+    if (valuePtr->typePtr != NULL) {
+	snprintf(address, sizeof(address), "%p:%p",
+		valuePtr->internalRep.twoPtrValue.ptr1,
+		valuePtr->internalRep.twoPtrValue.ptr2);
+	Kiv_AppendStringsToObj(descPtr, ", internal representation ",
+		address, (char *) NULL);
+    }
+    if (valuePtr->bytes != NULL) {
+	Kiv_AppendToObj(descPtr, ", string representation \"", -1);
+	Kiv_AppendLimitedToObj(descPtr, valuePtr->bytes, valuePtr->length,
+		16, "...");
+	Kiv_AppendToObj(descPtr, "\"", 1);
+    } else {
+	Kiv_AppendToObj(descPtr, ", no string representation", -1);
+    }
+    Kiv_SetObjResult(interp, descPtr);
+    return KIV_OK;
 }

@@ -1374,6 +1374,52 @@ SubstVariable(Kiv_Interp *interp, const Kiv_Token *tokenPtr, int line)
 }
 
 int
+KivCountLines(const char *start, const char *end, int **clNextPtr,
+	const char *outerScript)
+{
+    int lines = 0;
+
+    for (const char *p = start; p < end; p++) {
+	lines += (*p == '\n');
+    }
+    int *clNext = *clNextPtr;
+    if (clNext != NULL) {
+	while (*clNext >= 0 && *clNext < end - outerScript) {
+	    clNext++;
+	    lines++;
+	}
+	*clNextPtr = clNext;
+    }
+    return lines;
+}
+
+/*
+ * Evaluates the script of a command substitution directly, one nesting
+ * level deeper, with line the line of its "[". The nested evaluation
+ * clears the flag that a file is being evaluated; it is put back for the
+ * words still to come.
+ */
+
+static int
+SubstCommand(Kiv_Interp *interp, const Kiv_Token *tokenPtr, int line,
+	int *clNext, const char *outerScript)
+{
+    Interp *iPtr = (Interp *) interp;
+    int isFile = iPtr->evalFlags & EVALF_FILE;
+
+    iPtr->numLevels++;
+    int code = KivInterpReady(interp);
+    if (code == KIV_OK) {
+	code = KivEvalEx(interp, tokenPtr->start + 1, tokenPtr->size - 2, 0,
+		line, clNext, outerScript);
+	iPtr->evalFlags |= isFile;
+    }
+    iPtr->numLevels--;
+    KivResetCancellation(interp, 0);
+    return code;
+}
+
+int
 KivSubstTokens(Kiv_Interp *interp, Kiv_Token *tokenPtr, int count,
 	int *tokensLeftPtr, int line, int *clNextOuter,
 	const char *outerScript)
@@ -1382,14 +1428,9 @@ KivSubstTokens(Kiv_Interp *interp, Kiv_Token *tokenPtr, int count,
     int code = KIV_OK;
     int maxLines = CountContinuations(tokenPtr, count), lineCount = 0;
     int *linePositions = NULL;
+    int *clNext = clNextOuter;
+    const char *lineStart = count > 0 ? tokenPtr->start : NULL;
 
-    /*
-     * Interim: nested commands are evaluated without their line numbers
-     * until direct evaluation takes the continuation-line table.
-     */
-
-    (void) clNextOuter;
-    (void) outerScript;
     if (maxLines > 0) {
 	linePositions = (int *) Kiv_Alloc(maxLines * sizeof(int));
     }
@@ -1414,15 +1455,10 @@ KivSubstTokens(Kiv_Interp *interp, Kiv_Token *tokenPtr, int count,
 	    }
 	    break;
 	case KIV_TOK_COMMAND:
-
-	    /*
-	     * Interim: the evaluator's nesting count, readiness check and
-	     * cancellation reset come with the dispatcher; Kiv_EvalEx counts
-	     * the nesting itself.
-	     */
-
-	    code = Kiv_EvalEx(interp, tokenPtr->start + 1, tokenPtr->size - 2,
-		    0);
+	    line += KivCountLines(lineStart, tokenPtr->start, &clNext,
+		    outerScript);
+	    lineStart = tokenPtr->start;
+	    code = SubstCommand(interp, tokenPtr, line, clNext, outerScript);
 	    pieceObj = Kiv_GetObjResult(interp);
 	    break;
 	case KIV_TOK_VARIABLE:
@@ -1464,21 +1500,32 @@ KivSubstTokens(Kiv_Interp *interp, Kiv_Token *tokenPtr, int count,
     return code;
 }
 
+/*
+ * The host's entry points hold the interpreter, so that a substituted
+ * command that deletes it leaves a live record until they are done.
+ */
+
 int
 Kiv_EvalTokensStandard(Kiv_Interp *interp, Kiv_Token *tokenPtr, int count)
 {
-    return KivSubstTokens(interp, tokenPtr, count, NULL, 1, NULL, NULL);
+    Kiv_Preserve(interp);
+    int code = KivSubstTokens(interp, tokenPtr, count, NULL, 1, NULL, NULL);
+    Kiv_Release(interp);
+    return code;
 }
 
 Kiv_Obj *
 Kiv_EvalTokens(Kiv_Interp *interp, Kiv_Token *tokenPtr, int count)
 {
-    if (Kiv_EvalTokensStandard(interp, tokenPtr, count) != KIV_OK) {
-	return NULL;
+    Kiv_Obj *resultObj = NULL;
+
+    Kiv_Preserve(interp);
+    if (Kiv_EvalTokensStandard(interp, tokenPtr, count) == KIV_OK) {
+	resultObj = Kiv_GetObjResult(interp);
+	Kiv_IncrRefCount(resultObj);
+	Kiv_ResetResult(interp);
     }
-    Kiv_Obj *resultObj = Kiv_GetObjResult(interp);
-    Kiv_IncrRefCount(resultObj);
-    Kiv_ResetResult(interp);
+    Kiv_Release(interp);
     return resultObj;
 }
 

@@ -641,40 +641,49 @@ FixedLength(const KivRegex *re, int node)
 }
 
 /*
+ * Marks --
+ *
+ *	A zeroed scratch array of flags for the positions of a span, from
+ *	the library allocator.
+ */
+
+static uint8_t *
+NewMarks(int n)
+{
+    uint8_t *marks = (uint8_t *) Kiv_Alloc((unsigned) n);
+
+    memset(marks, 0, (size_t) n);
+    return marks;
+}
+
+/*
  * Chooses where a part matching from p ends within [p, e]: among the
  * positions at which the part (automaton partNfa) can end and the rest
- * (reversed automaton restNfa, scanned back from e) can start, the last
- * one when the part prefers the longest, else the first; above p unless
- * empty is allowed. Returns -1 when there is none.
+ * can start (rest[q - p] set), the last one when the part prefers the
+ * longest, else the first; above p unless empty is allowed. ends is
+ * zeroed scratch for [p, e] and is left zeroed. Returns -1 when there is
+ * none.
  */
 
 static int
-ChooseSplit(Exec *x, int partNfa, int restNfa, int p, int e, bool shortest,
-	bool allowEmpty, uint8_t *restMarks)
+ChooseSplit(Exec *x, int partNfa, int p, int e, bool shortest,
+	bool allowEmpty, uint8_t *ends, const uint8_t *rest)
 {
-    int n = e - p + 1;
-    uint8_t *ends = (uint8_t *) Kiv_Alloc((unsigned) n);
-    uint8_t *rest = restMarks;
-
-    memset(ends, 0, (size_t) n);
-    if (rest == NULL) {
-	rest = (uint8_t *) Kiv_Alloc((unsigned) n);
-	memset(rest, 0, (size_t) n);
-	DfaScan(x, restNfa, 0, e, p, rest, false, NULL);
-    }
-    DfaScan(x, partNfa, 0, p, e, ends, false, NULL);
+    ScanOut out = DfaScan(x, partNfa, 0, p, e, ends, false, NULL);
     int found = -1;
-    for (int i = 0; i < n; i++) {
-	int k = shortest ? i : n - 1 - i;
+
+    if (out.first < 0) {
+	return -1;
+    }
+    int lo = out.first - p, hi = out.last - p;
+    for (int i = lo; i <= hi; i++) {
+	int k = shortest ? i : lo + hi - i;
 	if (ends[k] && rest[k] && (k > 0 || allowEmpty)) {
 	    found = p + k;
 	    break;
 	}
     }
-    Kiv_Free((char *) ends);
-    if (rest != restMarks) {
-	Kiv_Free((char *) rest);
-    }
+    memset(ends + lo, 0, (size_t) (hi - lo + 1));
     return found;
 }
 
@@ -691,32 +700,41 @@ DissectCat(Exec *x, int node, int s, int e)
 	    lastCaps = c;
 	}
     }
+    uint8_t *ends = NULL, *rest = NULL;
     int p = s;
     for (int c = re->nodes.items[node].child; c >= 0 && x->code == KIV_REG_OKAY;
 	    c = re->nodes.items[c].next) {
 	const RegNode &k = re->nodes.items[c];
 	if (k.next < 0) {
 	    Dissect(x, c, p, e);
-	    return;
+	    break;
 	}
 	int m;
 	if (k.pref == PREF_NONE) {
 	    m = p + FixedLength(re, c);
 	} else {
-	    int part = NodeNfa(x, c, 0), rest = RestNfa(x, c, 1);
-	    if (part < 0 || rest < 0) {
-		return;
+	    int part = NodeNfa(x, c, 0), restNfa = RestNfa(x, c, 1);
+	    if (part < 0 || restNfa < 0) {
+		break;
 	    }
-	    m = ChooseSplit(x, part, rest, p, e, k.pref == PREF_SHORT, true,
-		    NULL);
+	    if (ends == NULL) {
+		ends = NewMarks(e - s + 1);
+		rest = NewMarks(e - s + 1);
+	    }
+	    memset(rest, 0, (size_t) (e - p + 1));
+	    DfaScan(x, restNfa, 0, e, p, rest, false, NULL);
+	    m = ChooseSplit(x, part, p, e, k.pref == PREF_SHORT, true, ends,
+		    rest);
 	}
 	KivAssert(m >= p && m <= e);
 	Dissect(x, c, p, m);
 	if (c == lastCaps) {
-	    return;
+	    break;
 	}
 	p = m;
     }
+    Kiv_Free((char *) ends);
+    Kiv_Free((char *) rest);
 }
 
 /*
@@ -724,7 +742,8 @@ DissectCat(Exec *x, int node, int s, int e)
  * picks among those after which the remaining iterations can still
  * match, and is dissected in turn, so a group keeps the span of the last
  * iteration that set it. Empty iterations are taken only to reach the
- * minimum.
+ * minimum. The remainder "any number more" is the same automaton for
+ * every iteration, so its scan is done once.
  */
 
 static void
@@ -742,25 +761,24 @@ DissectRep(Exec *x, int node, int s, int e)
     if (part < 0) {
 	return;
     }
-    uint8_t *starMarks = NULL;
+    uint8_t *ends = NewMarks(e - s + 1), *rest = NewMarks(e - s + 1);
+    bool starScanned = false;
     int p = s, k = 0;
     while (!(p == e && k >= n.min) && x->code == KIV_REG_OKAY) {
 	int lo = std::max(n.min - k - 1, 0);
 	int hi = (n.max < 0) ? -1 : n.max - k - 1;
-	int rest = RepNfa(x, node, lo, hi, 1);
-	if (rest < 0) {
+	int restNfa = RepNfa(x, node, lo, hi, 1);
+	if (restNfa < 0) {
 	    break;
 	}
-	uint8_t *marks = NULL;
-	if (lo == 0 && hi < 0) {
-	    if (starMarks == NULL) {
-		starMarks = (uint8_t *) Kiv_Alloc((unsigned) (e - s + 1));
-		memset(starMarks, 0, (size_t) (e - s + 1));
-		DfaScan(x, rest, 0, e, s, starMarks, false, NULL);
-	    }
-	    marks = starMarks + (p - s);
+	bool star = lo == 0 && hi < 0;
+	if (!star || !starScanned) {
+	    memset(rest, 0, (size_t) (e - s + 1));
+	    DfaScan(x, restNfa, 0, e, s, rest, false, NULL);
+	    starScanned = star;
 	}
-	int m = ChooseSplit(x, part, rest, p, e, n.arg != 0, k < n.min, marks);
+	int m = ChooseSplit(x, part, p, e, n.arg != 0, k < n.min, ends + (p - s),
+		rest + (p - s));
 	if (m < 0) {
 	    break;
 	}
@@ -768,7 +786,8 @@ DissectRep(Exec *x, int node, int s, int e)
 	p = m;
 	k++;
     }
-    Kiv_Free((char *) starMarks);
+    Kiv_Free((char *) ends);
+    Kiv_Free((char *) rest);
 }
 
 static void
@@ -807,8 +826,8 @@ Dissect(Exec *x, int node, int s, int e)
 /*
  * The backtracking matcher for patterns with back references. It matches
  * the tree from a position and hands each way it found on to a
- * continuation; the whole must end at x->btEnd. Parts without groups and
- * references are matched by their DFA, which lists their possible ends.
+ * continuation; the whole must end at x->btEnd. Parts without references
+ * are matched by their DFA, which lists their possible ends.
  */
 
 enum { K_END, K_SEQ, K_CAP, K_REP };
@@ -888,26 +907,45 @@ Resume(Exec *x, const Cont *k, int q)
     }
 }
 
-/* A part without groups or references: each end its DFA allows. */
+/*
+ * A part without back references: each end its DFA allows, in order of
+ * preference; groups inside are assigned by dissecting the part's span
+ * (and restored when what follows fails).
+ */
 
 static bool
-MatchPure(Exec *x, int node, int p, const Cont *k)
+MatchByDfa(Exec *x, int node, int p, const Cont *k)
 {
     int nfa = NodeNfa(x, node, 0);
 
     if (nfa < 0) {
 	return false;
     }
+    bool caps = (x->re->nodes.items[node].flags & NODE_CAPS) != 0;
     int n = x->btEnd - p + 1;
-    uint8_t *ends = (uint8_t *) Kiv_Alloc((unsigned) n);
-    memset(ends, 0, (size_t) n);
+    uint8_t *ends = NewMarks(n);
+    int *saved = NULL;
+    if (caps) {
+	saved = (int *) Kiv_Alloc((unsigned) (x->caps.count * sizeof(int)));
+	memcpy(saved, x->caps.items, (size_t) x->caps.count * sizeof(int));
+    }
     DfaScan(x, nfa, 0, p, x->btEnd, ends, false, NULL);
     bool shortest = x->re->nodes.items[node].pref == PREF_SHORT;
     bool found = false;
     for (int i = 0; i < n && !found && !Spent(x); i++) {
 	int q = shortest ? i : n - 1 - i;
-	found = ends[q] && Resume(x, k, p + q);
+	if (!ends[q]) {
+	    continue;
+	}
+	if (caps) {
+	    Dissect(x, node, p, p + q);
+	}
+	found = Resume(x, k, p + q);
+	if (!found && caps) {
+	    memcpy(x->caps.items, saved, (size_t) x->caps.count * sizeof(int));
+	}
     }
+    Kiv_Free((char *) saved);
     Kiv_Free((char *) ends);
     return found;
 }
@@ -935,9 +973,9 @@ MatchNode(Exec *x, int node, int p, const Cont *k)
 {
     const RegNode &n = x->re->nodes.items[node];
 
-    if (!(n.flags & (NODE_CAPS | NODE_BACKREF))
-	    && (n.op == N_CAT || n.op == N_ALT || n.op == N_REP)) {
-	return MatchPure(x, node, p, k);
+    if (!(n.flags & NODE_BACKREF)
+	    && (n.op == N_CAT || n.op == N_ALT || n.op == N_REP || n.op == N_CAP)) {
+	return MatchByDfa(x, node, p, k);
     }
     switch (n.op) {
     case N_EMPTY:

@@ -37,6 +37,12 @@ constexpr int FIVE_POWERS = 11;			/* 5^(2^k) for k = 0..10. */
 constexpr int WIDE_BITS_LIMIT = 112;		/* Largest scale held in 128
 						 * bits during digit output. */
 constexpr int SHORTEST_MAX_DIGITS = 17;		/* No double needs more. */
+constexpr int MAX_WIDE_DIGITS = 19;		/* Significands exact in 64 bits;
+						 * times 10^19 they stay below
+						 * 2^128. */
+constexpr int MAX_WIDE_DIVISOR = 21;		/* 10^21 < 2^72 leaves room in
+						 * 128 bits for a 56-bit
+						 * quotient. */
 
 /*
  * A decimal significand longer than this is cut to this many digits plus one
@@ -67,6 +73,9 @@ mp_int fivePow2k[FIVE_POWERS];		/* 5^1, 5^2, 5^4, ... 5^1024; built by
 bool conversionReady;			/* fivePow2k is built. */
 
 thread_local int printPrecision;	/* 0: shortest; else 1..17 digits. */
+
+typedef unsigned __int128 Wide;		/* Exact products of two 64-bit
+					 * words. */
 
 constexpr uint64_t SIGN_BIT = 1ULL << 63;
 constexpr uint64_t EXPONENT_MASK = 0x7ffULL << 52;
@@ -222,7 +231,7 @@ double MagnitudeToDouble(const mp_int *a, Rounding mode)
 	return RoundToDouble(mp_get_mag_u64(a) << -shift, false, shift, mode);
     }
 
-    static thread_local BigNum q;
+    BigNum q;
 
     MpCheck(mp_div_2d(a, shift, &q.m, NULL));
     return RoundToDouble(mp_get_mag_u64(&q.m), mp_cnt_lsb(a) < shift, shift,
@@ -366,6 +375,73 @@ bool FastDecimalToDouble(const Significand &sig, double *resultPtr)
 }
 
 /*
+ * WideBits / Pow10Wide --
+ *
+ *	The significant bits of a nonzero 128-bit word; 10^n for n up to
+ *	MAX_WIDE_DIVISOR in 128 bits.
+ */
+
+inline int WideBits(Wide a)
+{
+    uint64_t high = (uint64_t) (a >> 64);
+
+    return high ? 128 - __builtin_clzll(high)
+	    : 64 - __builtin_clzll((uint64_t) a);
+}
+
+inline Wide Pow10Wide(int n)
+{
+    return n <= 19 ? (Wide) pow10Wide[n]
+	    : (Wide) pow10Wide[19] * pow10Wide[n - 19];
+}
+
+/*
+ * WideDecimalToDouble --
+ *
+ *	For a significand of at most 19 digits whose product with 10^e, or
+ *	quotient by 10^-e, can be formed exactly in 128-bit words, the
+ *	correctly rounded double without big integers (most printed doubles
+ *	read back this way). Returns false when the digits or the exponent do
+ *	not allow it.
+ */
+
+bool WideDecimalToDouble(const Significand &sig, double *resultPtr)
+{
+    if (sig.count > MAX_WIDE_DIGITS || sig.exponent > MAX_WIDE_DIGITS
+	    || sig.exponent < -MAX_WIDE_DIVISOR) {
+	return false;
+    }
+
+    const char *p = sig.first;
+    Wide num = TakeDigits(&p, (int) sig.count);
+    int shift;
+
+    if (sig.exponent >= 0) {
+	num *= Pow10Wide((int) sig.exponent);
+	shift = WideBits(num) - 56;
+	*resultPtr = (shift <= 0)
+		? RoundToDouble((uint64_t) num << -shift, false, shift,
+			Rounding::NEAREST)
+		: RoundToDouble((uint64_t) (num >> shift),
+			(num & (((Wide) 1 << shift) - 1)) != 0, shift,
+			Rounding::NEAREST);
+	return true;
+    }
+
+    Wide den = Pow10Wide((int) -sig.exponent);
+
+    shift = 55 - (WideBits(num) - WideBits(den));
+    if (shift > 0) {
+	num <<= shift;
+    } else {
+	den <<= -shift;
+    }
+    *resultPtr = RoundToDouble((uint64_t) (num / den), num % den != 0,
+	    -shift, Rounding::NEAREST);
+    return true;
+}
+
+/*
  * SignificandToDouble --
  *
  *	The double nearest to a decimal significand, ties to even.
@@ -379,6 +455,9 @@ double SignificandToDouble(const Significand &sig)
 	return 0.0;
     }
     if (sig.count <= MAX_FAST_DIGITS && FastDecimalToDouble(sig, &result)) {
+	return result;
+    }
+    if (WideDecimalToDouble(sig, &result)) {
 	return result;
     }
 
@@ -429,8 +508,6 @@ double SignificandToDouble(const Significand &sig)
  * every quantity fits, and on big integers otherwise.
  */
 
-typedef unsigned __int128 Wide;
-
 inline void SetU64(Wide &a, uint64_t v) { a = v; }
 inline void Copy(Wide &a, const Wide &b) { a = b; }
 inline void ShiftLeft(Wide &a, int n) { a <<= n; }
@@ -465,35 +542,10 @@ inline void Add(BigNum &sum, const BigNum &a, const BigNum &b)
     MpCheck(mp_add(&a.m, &b.m, &sum.m));
 }
 
-/*
- * Leading --
- *
- *	The digits of a from position top - 1 down, scaled by MP_DIGIT_BIT *
- *	(top - 1) bits, as a double: enough to estimate a quotient digit.
- */
-
-inline double Leading(const mp_int *a, int top)
-{
-    double v = 0.0;
-
-    for (int i = top; i >= top - 2 && i >= 0; i--) {
-	v = v * 0x1p60 + (i < a->used ? (double) a->dp[i] : 0.0);
-    }
-    return v;
-}
-
 inline int QuotientDigit(BigNum &r, const BigNum &s)
 {
-    static thread_local BigNum product;
-    int top = s.m.used - 1;
-    int d = (int) (Leading(&r.m, top + 1) / Leading(&s.m, top + 1));
+    int d = 0;
 
-    MpCheck(mp_mul_d(&s.m, (mp_digit) d, &product.m));
-    while (mp_cmp(&product.m, &r.m) == MP_GT) {
-	MpCheck(mp_sub(&product.m, &s.m, &product.m));
-	d--;
-    }
-    MpCheck(mp_sub(&r.m, &product.m, &r.m));
     while (mp_cmp(&r.m, &s.m) != MP_LT) {
 	MpCheck(mp_sub(&r.m, &s.m, &r.m));
 	d++;

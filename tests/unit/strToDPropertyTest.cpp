@@ -3,34 +3,44 @@
  *
  *	Property test of the double printer over a million doubles drawn from
  *	a fixed seed: arbitrary bit patterns of both signs, subnormals, values
- *	a few units from a power of two, short decimals, values a program
- *	computes, and the extremes. Each one is printed with the default
- *	precision and must
+ *	a few units from a power of two or from the extremes, short decimals,
+ *	and the values computations give. Each one is printed with the default
+ *	precision, and the text must
  *	  - read back to the same bits through the library's recogniser and
  *	    through the C library's strtod;
- *	  - have the fewest significant digits of any decimal that reads back
- *	    to it (no decimal with one digit fewer does);
- *	  - among decimals of that length that read back, be the nearest to
+ *	  - have the fewest significant digits of all decimals that read back
+ *	    to the double (no decimal of one digit fewer does);
+ *	  - be, among the decimals of its length that read back, the nearest to
  *	    the exact value (a tie going to the even digit);
  *	  - be laid out as the printer's rules say for its digits and exponent.
- *	The C library's printf (correctly rounded "%.*e") and strtod are the
- *	oracles.
+ *	The C library's correctly rounded strfromd ("%.Ne") and strtod are the
+ *	oracles. The oracle works on digit text, so that the library's printer
+ *	and recogniser, not the checking, take most of the time.
  */
 
 #include "kivInt.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 constexpr int VALUES = 1000000;		/* Doubles in the random stream. */
+constexpr int BLOCK = 1000;		/* Values drawn from one seeding, so the
+					 * stream does not depend on how the
+					 * blocks are shared out. */
+constexpr uint64_t SEED = 0x5eed1e55;
+constexpr unsigned MAX_WORKERS = 4;
 
 uint64_t
 Bits(double d)
@@ -53,85 +63,148 @@ FromBits(uint64_t b)
 /*
  * Decimal --
  *
- *	A positive decimal number digits * 10^exponent of at most 19 digits.
+ *	A positive decimal d1.d2...dn * 10^x as its digit text.
  */
 
 struct Decimal {
-    uint64_t digits;			/* The significand. */
-    int exponent;			/* Power of ten of its last digit. */
+    char digits[24];			/* d1..dn, NUL-terminated; d1 != 0. */
+    int n;				/* Digit count. */
+    int x;				/* Exponent of d1. */
 };
 
-bool
-operator==(const Decimal &a, const Decimal &b)
+/*
+ * TrimZeros --
+ *
+ *	Drops trailing zeros, which do not change the value.
+ */
+
+void
+TrimZeros(Decimal &d)
 {
-    return a.digits == b.digits && a.exponent == b.exponent;
+    while (d.n > 1 && d.digits[d.n - 1] == '0') {
+	d.n--;
+    }
+    d.digits[d.n] = '\0';
+}
+
+bool
+Same(const Decimal &a, const Decimal &b)
+{
+    return a.n == b.n && a.x == b.x && memcmp(a.digits, b.digits, a.n) == 0;
 }
 
 /*
  * ReadDecimal --
  *
- *	The significand and exponent of a printed number (optional "-", fixed
- *	or exponential form), trailing zeros kept.
+ *	The digits and exponent of a positive number printed in fixed or
+ *	exponential form; false when it has more digits than fit.
  */
 
-Decimal
-ReadDecimal(const char *p)
+bool
+ReadDecimal(const char *p, Decimal &d)
 {
-    Decimal d = {0, 0};
+    int before = 0;			/* Digits before the point, leading
+					 * zeros included. */
+    int leading = 0;			/* Zeros before the first nonzero. */
     bool point = false;
 
-    if (*p == '-') {
-	p++;
-    }
+    d.n = 0;
     for (; *p != '\0' && *p != 'e'; p++) {
 	if (*p == '.') {
 	    point = true;
-	    continue;
+	} else if (d.n == 0 && *p == '0') {
+	    leading++;
+	    before += !point;
+	} else if (d.n == (int) sizeof(d.digits) - 1) {
+	    return false;
+	} else {
+	    d.digits[d.n++] = *p;
+	    before += !point;
 	}
-	if (d.digits != 0 || *p != '0') {
-	    d.digits = d.digits * 10 + (uint64_t) (*p - '0');
-	}
-	d.exponent -= point;
     }
-    if (*p == 'e') {
-	d.exponent += atoi(p + 1);
+    if (d.n == 0) {
+	return false;
     }
-    return d;
-}
-
-Decimal
-Normalise(Decimal d)
-{
-    while (d.digits % 10 == 0) {
-	d.digits /= 10;
-	d.exponent++;
-    }
-    return d;
-}
-
-int
-DigitCount(uint64_t digits)
-{
-    int n = 1;
-
-    for (; digits >= 10; digits /= 10) {
-	n++;
-    }
-    return n;
+    d.x = before - leading - 1 + (*p == 'e' ? atoi(p + 1) : 0);
+    TrimZeros(d);
+    return true;
 }
 
 /*
- * WriteDigits --
+ * Step --
  *
- *	Writes the decimal digits of u at p and returns the end.
+ *	The decimal one unit in the last digit away (up or down), keeping
+ *	the digit count when it can: 99 up is 100 (written 1e2 after
+ *	trimming), 100 down is 99 in the decade below.
+ */
+
+Decimal
+Step(const Decimal &d, bool up)
+{
+    Decimal s = d;
+    int i = s.n - 1;
+
+    if (up) {
+	for (; i >= 0 && s.digits[i] == '9'; i--) {
+	    s.digits[i] = '0';
+	}
+	if (i < 0) {
+	    s.digits[0] = '1';
+	    s.x++;
+	} else {
+	    s.digits[i]++;
+	}
+    } else {
+	for (; s.digits[i] == '0'; i--) {
+	    s.digits[i] = '9';
+	}
+	s.digits[i]--;
+	if (s.digits[0] == '0') {
+	    memmove(s.digits, s.digits + 1, s.n);
+	    s.n--;
+	    s.x--;
+	}
+    }
+    TrimZeros(s);
+    return s;
+}
+
+/*
+ * JustBelowPower --
+ *
+ *	For d = 10^x written with n digits, the n-digit decimal just below
+ *	it: n nines in the decade beneath.
+ */
+
+Decimal
+JustBelowPower(const Decimal &d, int n)
+{
+    Decimal s;
+
+    memset(s.digits, '9', n);
+    s.digits[n] = '\0';
+    s.n = n;
+    s.x = d.x - 1;
+    return s;
+}
+
+/*
+ * WriteExponent --
+ *
+ *	Writes "e", the sign when asked or negative, and the digits of x.
  */
 
 char *
-WriteDigits(char *p, uint64_t u)
+WriteExponent(char *p, int x, bool plus)
 {
-    char tmp[20];
+    char tmp[8];
     int n = 0;
+    int u = std::abs(x);
 
+    *p++ = 'e';
+    if (x < 0 || plus) {
+	*p++ = x < 0 ? '-' : '+';
+    }
     do {
 	tmp[n++] = (char) ('0' + u % 10);
 	u /= 10;
@@ -139,6 +212,7 @@ WriteDigits(char *p, uint64_t u)
     while (n > 0) {
 	*p++ = tmp[--n];
     }
+    *p = '\0';
     return p;
 }
 
@@ -147,22 +221,21 @@ double
 Strtod(const Decimal &d)
 {
     char text[48];
-    char *p = WriteDigits(text, d.digits);
+    char *p = text;
 
-    *p++ = 'e';
-    if (d.exponent < 0) {
-	*p++ = '-';
-    }
-    *WriteDigits(p, (uint64_t) std::abs(d.exponent)) = '\0';
+    *p++ = d.digits[0];
+    *p++ = '.';
+    memcpy(p, d.digits + 1, d.n - 1);
+    WriteExponent(p + d.n - 1, d.x, false);
     return strtod(text, NULL);
 }
 
 /*
  * Rounded --
  *
- *	The positive value v correctly rounded to n significant digits (ties
- *	to even), by the C library. strfromd takes the precision only in the
- *	format, hence the table.
+ *	The positive value v correctly rounded to n (1..17) significant
+ *	digits, ties to even, by the C library, with all n digits kept.
+ *	strfromd takes the precision only in its format, hence the table.
  */
 
 Decimal
@@ -174,52 +247,114 @@ Rounded(double v, int n)
 	"%.15e", "%.16e"
     };
     char text[48];
+    Decimal d;
 
     strfromd(text, sizeof(text), formats[n - 1], v);
-    return ReadDecimal(text);
+    d.digits[0] = text[0];
+    memcpy(d.digits + 1, text + 2, n - 1);
+    d.digits[n] = '\0';
+    d.n = n;
+    d.x = atoi(text + n + 2 - (n == 1));
+    return d;
+}
+
+bool
+IsPowerOfTen(const Decimal &d)
+{
+    return d.digits[0] == '1' && std::all_of(d.digits + 1, d.digits + d.n,
+	    [](char c) { return c == '0'; });
+}
+
+/*
+ * Nearest --
+ *
+ *	Among the decimals of n digits that read back (strtod) to the
+ *	positive double a, the nearest to a. The correctly rounded one is
+ *	nearest; when it does not read back, the one next to it on the other
+ *	side of a is the nearest that does (in the decade below when the
+ *	rounded one is a power of ten above a).
+ */
+
+Decimal
+Nearest(double a, int n)
+{
+    Decimal r = Rounded(a, n);
+    double back = Strtod(r);
+    Decimal result;
+
+    if (back == a) {
+	result = r;
+	TrimZeros(result);
+    } else if (back < a) {
+	result = Step(r, true);
+    } else if (IsPowerOfTen(r)) {
+	result = JustBelowPower(r, n);
+    } else {
+	result = Step(r, false);
+    }
+    return result;
+}
+
+/*
+ * ShorterReadsBack --
+ *
+ *	Whether some decimal of n digits reads back to the positive double a.
+ *	Those that do form a run around a, so it suffices to try the
+ *	correctly rounded one and the one next to it on the other side of a.
+ */
+
+bool
+ShorterReadsBack(double a, int n)
+{
+    Decimal r = Rounded(a, n);
+    double back = Strtod(r);
+
+    if (back == a) {
+	return true;
+    }
+    if (back < a) {
+	return Strtod(Step(r, true)) == a;
+    }
+    return Strtod(IsPowerOfTen(r) ? JustBelowPower(r, n) : Step(r, false))
+	    == a;
 }
 
 /*
  * Layout --
  *
- *	Writes the printer's text for a positive value with the given digits
- *	(no trailing zeros): exponential below 1e-4 and from 1e17 on, else
- *	fixed with at least one digit after the point.
+ *	Writes the printer's text for a positive decimal: exponential below
+ *	1e-4 and from 1e17 on, else fixed with at least one digit after the
+ *	point.
  */
 
 void
-Layout(const Decimal &d, char *out)
+Layout(const Decimal &d, char *p)
 {
-    char digits[20];
-    int n = (int) (WriteDigits(digits, d.digits) - digits);
-    int x = d.exponent + n - 1;		/* Exponent of the first digit. */
-    char *p = out;
-
-    if (x < -4 || x > 16) {
-	*p++ = digits[0];
-	if (n > 1) {
+    if (d.x < -4 || d.x > 16) {
+	*p++ = d.digits[0];
+	if (d.n > 1) {
 	    *p++ = '.';
-	    memcpy(p, digits + 1, n - 1);
-	    p += n - 1;
+	    memcpy(p, d.digits + 1, d.n - 1);
+	    p += d.n - 1;
 	}
-	*p++ = 'e';
-	*p++ = x < 0 ? '-' : '+';
-	p = WriteDigits(p, (uint64_t) std::abs(x));
-    } else if (x < 0) {
+	WriteExponent(p, d.x, true);
+	return;
+    }
+    if (d.x < 0) {
 	*p++ = '0';
 	*p++ = '.';
-	memset(p, '0', -x - 1);
-	p += -x - 1;
-	memcpy(p, digits, n);
-	p += n;
+	memset(p, '0', -d.x - 1);
+	p += -d.x - 1;
+	memcpy(p, d.digits, d.n);
+	p += d.n;
     } else {
-	for (int i = 0; i <= x; i++) {
-	    *p++ = i < n ? digits[i] : '0';
+	for (int i = 0; i <= d.x; i++) {
+	    *p++ = i < d.n ? d.digits[i] : '0';
 	}
 	*p++ = '.';
-	if (n > x + 1) {
-	    memcpy(p, digits + x + 1, n - x - 1);
-	    p += n - x - 1;
+	if (d.n > d.x + 1) {
+	    memcpy(p, d.digits + d.x + 1, d.n - d.x - 1);
+	    p += d.n - d.x - 1;
 	} else {
 	    *p++ = '0';
 	}
@@ -228,131 +363,90 @@ Layout(const Decimal &d, char *out)
 }
 
 /*
- * Neighbours --
+ * Check --
  *
- *	For r, correctly rounded to its length, the decimals of that length
- *	that can lie next to the exact value: r, the two one unit away, and
- *	when r is a power of ten the one just below it in the decade beneath
- *	(where the value itself may lie). Returns the count.
+ *	Checks the properties for one double. Returns the empty string, or
+ *	what went wrong. obj receives the text through the recogniser.
  */
 
-int
-Neighbours(const Decimal &r, Decimal out[4])
+std::string
+Check(Kiv_Obj *obj, double v)
 {
-    out[0] = r;
-    out[1] = {r.digits - 1, r.exponent};
-    out[2] = {r.digits + 1, r.exponent};
-    if (DigitCount(r.digits - 1) < DigitCount(r.digits)) {
-	out[3] = {r.digits * 10 - 1, r.exponent - 1};
-	return 4;
-    }
-    return 3;
-}
+    char text[KIV_DOUBLE_SPACE], layout[KIV_DOUBLE_SPACE + 1];
+    char bits[24];
+    double back = 0.0;
+    double a = std::fabs(v);
+    const char *why = NULL;
+    Decimal printed;
 
-/*
- * Nearest --
- *
- *	Among the decimals of n significant digits that read back (strtod) to
- *	the positive double a, the nearest to it. The correctly rounded one is
- *	nearest; when it does not read back, the neighbour on the other side
- *	of a is the nearest that does.
- */
-
-Decimal
-Nearest(double a, int n)
-{
-    Decimal r = Rounded(a, n);
-    double back = Strtod(r);
-
-    if (back == a) {
-	return Normalise(r);
-    }
-    if (back < a) {
-	return Normalise({r.digits + 1, r.exponent});
-    }
-    if (DigitCount(r.digits - 1) < DigitCount(r.digits)) {
-	return Normalise({r.digits * 10 - 1, r.exponent - 1});
-    }
-    return Normalise({r.digits - 1, r.exponent});
-}
-
-/*
- * PrinterProperty --
- *
- *	Keeps one value to receive each printed text through the library's
- *	recogniser.
- */
-
-class PrinterProperty : public ::testing::Test {
-  protected:
-    void SetUp() override {
-	Kiv_FindExecutable(NULL);
-	obj = Kiv_NewObj();
-	Kiv_IncrRefCount(obj);
-    }
-    void TearDown() override { Kiv_DecrRefCount(obj); }
-
-    /*
-     * Check --
-     *
-     *	Checks the properties for one double, reporting a failure and
-     *	returning false when one does not hold.
-     */
-
-    bool Check(double v) {
-	char text[KIV_DOUBLE_SPACE], layout[KIV_DOUBLE_SPACE];
-	double back = 0.0;
-	double a = std::fabs(v);
-
-	Kiv_PrintDouble(NULL, v, text);
-	if (KivParseNumber(NULL, obj, "number", text, -1, NULL, 0) != KIV_OK
-		|| Kiv_GetDoubleFromObj(NULL, obj, &back) != KIV_OK
-		|| Bits(back) != Bits(v)) {
-	    return Fail(v, text, "does not read back through the recogniser");
+    Kiv_PrintDouble(NULL, v, text);
+    if (KivParseNumber(NULL, obj, "number", text, -1, NULL, 0) != KIV_OK
+	    || Kiv_GetDoubleFromObj(NULL, obj, &back) != KIV_OK
+	    || Bits(back) != Bits(v)) {
+	why = "does not read back through the recogniser";
+    } else if (Bits(strtod(text, NULL)) != Bits(v)) {
+	why = "does not read back through strtod";
+    } else if (a == 0.0) {
+	if (strcmp(text, std::signbit(v) ? "-0.0" : "0.0") != 0) {
+	    why = "is not the text of zero";
 	}
-	if (Bits(strtod(text, NULL)) != Bits(v)) {
-	    return Fail(v, text, "does not read back through strtod");
-	}
-	if (a == 0.0) {
-	    return strcmp(text, std::signbit(v) ? "-0.0" : "0.0") == 0
-		    || Fail(v, text, "is not the text of zero");
-	}
-
-	Decimal printed = Normalise(ReadDecimal(text));
-	int n = DigitCount(printed.digits);
-
+    } else if (!ReadDecimal(text + std::signbit(v), printed)
+	    || printed.n > 17) {
+	why = "has too many digits";
+    } else {
+	layout[0] = '-';
 	Layout(printed, layout + std::signbit(v));
-	layout[0] = std::signbit(v) ? '-' : layout[0];
 	if (strcmp(text, layout) != 0) {
-	    return Fail(v, text, "is not laid out as the rules say");
+	    why = "is not laid out as the rules say";
+	} else if (!Same(printed, Nearest(a, printed.n))) {
+	    why = "is not the nearest decimal of its length";
+	} else if (printed.n > 1 && ShorterReadsBack(a, printed.n - 1)) {
+	    why = "is not the shortest";
 	}
-	if (!(printed == Nearest(a, n))) {
-	    return Fail(v, text, "is not the nearest of its length");
-	}
-	if (n > 1) {
-	    Decimal c[4];
-	    int count = Neighbours(Rounded(a, n - 1), c);
-
-	    for (int i = 0; i < count; i++) {
-		if (Strtod(c[i]) == a) {
-		    return Fail(v, text, "is not the shortest");
-		}
-	    }
-	}
-	return true;
     }
-
-    static bool Fail(double v, const char *text, const char *why) {
-	char bits[40];
-
-	snprintf(bits, sizeof(bits), "%016llx", (unsigned long long) Bits(v));
-	ADD_FAILURE() << "double " << bits << " printed as \"" << text
-		<< "\" " << why;
-	return false;
+    if (why == NULL) {
+	return std::string();
     }
+    snprintf(bits, sizeof(bits), "%016llx", (unsigned long long) Bits(v));
+    return std::string("double ") + bits + " printed as \"" + text + "\" "
+	    + why;
+}
 
-    Kiv_Obj *obj;
-};
+/*
+ * Away --
+ *
+ *	x moved by the given number of units in the last place, staying
+ *	finite and nonzero.
+ */
+
+double
+Away(double x, int steps)
+{
+    for (; steps > 0 && x < DBL_MAX; steps--) {
+	x = std::nextafter(x, HUGE_VAL);
+    }
+    for (; steps < 0 && x > 5e-324; steps++) {
+	x = std::nextafter(x, 0.0);
+    }
+    return x;
+}
+
+/*
+ * Scale10 --
+ *
+ *	m * 10^e for |e| <= 22, rounded once (the power is exact).
+ */
+
+double
+Scale10(double m, int e)
+{
+    static const double pow10[] = {
+	1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12,
+	1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22
+    };
+
+    return e >= 0 ? m * pow10[e] : m / pow10[-e];
+}
 
 /*
  * RandomDouble --
@@ -363,70 +457,122 @@ class PrinterProperty : public ::testing::Test {
 double
 RandomDouble(std::mt19937_64 &rng, int i)
 {
+    static const double extremes[] = {
+	DBL_MAX, DBL_MIN, 5e-324, 0x1p53, 0x1p-1022, 0x1p1023, 0x1p-1074 * 3,
+	1e23, 1e-5, 1e17, 1.0,
+    };
     uint64_t sign = rng() & (1ULL << 63);
     uint64_t bits;
+    double v;
 
     switch (i % 8) {
-    case 0:
-    case 1:				/* Any finite bit pattern. */
+    case 0:				/* Any finite bit pattern. */
 	do {
 	    bits = rng();
 	} while ((bits & (0x7ffULL << 52)) == (0x7ffULL << 52));
 	return FromBits(bits);
-    case 2:				/* Subnormal, some with few bits. */
-	bits = rng() & ((1ULL << 52) - 1);
-	bits >>= rng() % 52;
-	return FromBits(sign | (bits ? bits : 1));
-    case 3: {				/* A few units from a power of two. */
-	double p = std::ldexp(1.0, (int) (rng() % 2098) - 1074);
-	int steps = (int) (rng() % 7) - 3;
-
-	for (; steps > 0; steps--) {
-	    p = std::nextafter(p, HUGE_VAL);
+    case 1:				/* A subnormal (some with few bits),
+					 * or near a power of two or an
+					 * extreme. */
+	if (rng() % 3 == 0) {
+	    bits = (rng() & ((1ULL << 52) - 1)) >> (rng() % 52);
+	    return FromBits(sign | std::max<uint64_t>(bits, 1));
 	}
-	for (; steps < 0 && p > 5e-324; steps++) {
-	    p = std::nextafter(p, 0.0);
-	}
-	return FromBits(sign | Bits(std::isfinite(p) ? p : DBL_MAX));
-    }
-    case 4: {				/* A short decimal, rounded once. */
-	uint64_t m = rng() % (1ULL << (1 + rng() % 53));
-	int e = (int) (rng() % 45) - 22;
-	double d = e >= 0 ? (double) m * std::pow(10.0, e)
-		: (double) m / std::pow(10.0, -e);
-
-	return FromBits(sign | Bits(d));
-    }
-    case 5:				/* What a computation gives. */
-	return FromBits(sign | Bits((double) (rng() >> 11) * 0x1p-53
-		* std::ldexp(1.0, (int) (rng() % 200) - 100)));
-    case 6:				/* A 64-bit integer. */
+	v = (rng() % 3 == 0) ? extremes[rng() % 11]
+		: std::ldexp(1.0, (int) (rng() % 2098) - 1074);
+	return FromBits(sign | Bits(Away(v, (int) (rng() % 9) - 4)));
+    case 2:				/* A short decimal, rounded once. */
+	v = (double) (rng() % (1ULL << (1 + rng() % 53)));
+	return FromBits(sign | Bits(Scale10(v, (int) (rng() % 45) - 22)));
+    case 3:				/* A 64-bit integer. */
 	return (double) (int64_t) (rng() >> (rng() % 64));
-    default: {				/* Near the extremes. */
-	static const double extremes[] = {
-	    DBL_MAX, DBL_MIN, 5e-324, 0x1p53, 0x1p-1022, 0x1p1023, 1.0
-	};
-	double x = extremes[rng() % 7];
-	int steps = (int) (rng() % 41) - 20;
+    case 4: {				/* A quotient of integers. */
+	double num = (double) (rng() >> (rng() % 64));
+	double den = (double) ((rng() >> (rng() % 64)) | 1);
 
-	for (; steps > 0 && x < DBL_MAX; steps--) {
-	    x = std::nextafter(x, HUGE_VAL);
-	}
-	for (; steps < 0 && x > 5e-324; steps++) {
-	    x = std::nextafter(x, 0.0);
-	}
-	return FromBits(sign | Bits(x));
+	return FromBits(sign | Bits(num / den));
     }
+    case 5:				/* Uniform in [0, 1). */
+	return (double) (rng() >> 11) * 0x1p-53;
+    case 6: {				/* A product of short decimals. */
+	double a = Scale10((double) (rng() % 100000), -(int) (rng() % 6));
+	double b = Scale10((double) (rng() % 100000), -(int) (rng() % 6));
+
+	return FromBits(sign | Bits(a * b));
+    }
+    default:				/* A fraction at a modest scale. */
+	v = (double) (rng() >> 11) * 0x1p-53;
+	return FromBits(sign | Bits(std::ldexp(v, (int) (rng() % 128) - 64)));
     }
 }
 
-TEST_F(PrinterProperty, MillionRandomDoubles)
-{
-    std::mt19937_64 rng(0x5eed1e55);
+/*
+ * CheckBlocks --
+ *
+ *	Checks every workers-th block of the stream, starting at block
+ *	first. Returns the first failure, or the empty string.
+ */
 
-    for (int i = 0; i < VALUES; i++) {
-	ASSERT_TRUE(Check(RandomDouble(rng, i)));
+std::string
+CheckBlocks(unsigned first, unsigned workers)
+{
+    Kiv_Obj *obj = Kiv_NewObj();
+    std::string failure;
+
+    Kiv_IncrRefCount(obj);
+    for (int b = (int) first; b * BLOCK < VALUES && failure.empty();
+	    b += (int) workers) {
+	std::mt19937_64 rng(SEED + (uint64_t) b);
+
+	for (int i = b * BLOCK; i < (b + 1) * BLOCK && failure.empty(); i++) {
+	    failure = Check(obj, RandomDouble(rng, i));
+	}
     }
+    Kiv_DecrRefCount(obj);
+    return failure;
+}
+
+TEST(PrinterProperty, MillionRandomDoubles)
+{
+    unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u,
+	    MAX_WORKERS);
+    std::vector<std::string> failures(workers);
+    std::vector<std::thread> threads;
+
+    Kiv_FindExecutable(NULL);
+    for (unsigned w = 0; w < workers; w++) {
+	threads.emplace_back([&failures, w, workers]() {
+	    failures[w] = CheckBlocks(w, workers);
+	});
+    }
+    for (std::thread &t : threads) {
+	t.join();
+    }
+    for (const std::string &f : failures) {
+	EXPECT_EQ(f, "");
+    }
+}
+
+TEST(PrinterProperty, EveryPowerOfTwoAndItsNeighbours)
+{
+    Kiv_Obj *obj = Kiv_NewObj();
+
+    Kiv_FindExecutable(NULL);
+    Kiv_IncrRefCount(obj);
+    for (int e = -1074; e <= 1023; e++) {
+	double p = std::ldexp(1.0, e);
+
+	for (int steps = -2; steps <= 2; steps++) {
+	    double v = Away(p, steps);
+
+	    ASSERT_EQ(Check(obj, v), "");
+	    ASSERT_EQ(Check(obj, -v), "");
+	}
+    }
+    for (double v : {0.0, -0.0, DBL_MAX, -DBL_MAX, 5e-324, -5e-324}) {
+	ASSERT_EQ(Check(obj, v), "");
+    }
+    Kiv_DecrRefCount(obj);
 }
 
 } // namespace
