@@ -592,10 +592,11 @@ struct VarHashTable : Kiv_HashTable {
     (KivIsVarScalar(varPtr) && (varPtr)->value.objPtr == NULL)
 #define VarHashRefCount(varPtr)	(((VarInHash *) (varPtr))->refCount)
 
-/* The namespace of a variable's table, or NULL. */
+/* The namespace of a variable's live table, or NULL. */
 #define KivGetVarNsPtr(varPtr) \
-    (KivIsVarInHash(varPtr) ? ((VarHashTable *) \
-	    ((VarInHash *) (varPtr))->entry.table)->nsPtr : NULL)
+    (((varPtr)->flags & (VF_IN_HASH | VF_DEAD_HASH)) == VF_IN_HASH \
+	    ? ((VarHashTable *) ((VarInHash *) (varPtr))->entry.table)->nsPtr \
+	    : NULL)
 
 /*
  * Namespace --

@@ -87,9 +87,12 @@ TrimZeros(Decimal &d)
     d.digits[d.n] = '\0';
 }
 
+/* Whether two decimals have the same value. */
 bool
-Same(const Decimal &a, const Decimal &b)
+Same(Decimal a, Decimal b)
 {
+    TrimZeros(a);
+    TrimZeros(b);
     return a.n == b.n && a.x == b.x && memcmp(a.digits, b.digits, a.n) == 0;
 }
 
@@ -133,9 +136,9 @@ ReadDecimal(const char *p, Decimal &d)
 /*
  * Step --
  *
- *	The decimal one unit in the last digit away (up or down), keeping
- *	the digit count when it can: 99 up is 100 (written 1e2 after
- *	trimming), 100 down is 99 in the decade below.
+ *	The decimal of the same length one unit in its last digit away, up
+ *	or down (99 up is 10 in the decade above; down, d must not be a power
+ *	of ten).
  */
 
 Decimal
@@ -159,13 +162,7 @@ Step(const Decimal &d, bool up)
 	    s.digits[i] = '9';
 	}
 	s.digits[i]--;
-	if (s.digits[0] == '0') {
-	    memmove(s.digits, s.digits + 1, s.n);
-	    s.n--;
-	    s.x--;
-	}
     }
-    TrimZeros(s);
     return s;
 }
 
@@ -177,13 +174,13 @@ Step(const Decimal &d, bool up)
  */
 
 Decimal
-JustBelowPower(const Decimal &d, int n)
+JustBelowPower(const Decimal &d)
 {
     Decimal s;
 
-    memset(s.digits, '9', n);
-    s.digits[n] = '\0';
-    s.n = n;
+    memset(s.digits, '9', d.n);
+    s.digits[d.n] = '\0';
+    s.n = d.n;
     s.x = d.x - 1;
     return s;
 }
@@ -266,57 +263,83 @@ IsPowerOfTen(const Decimal &d)
 }
 
 /*
- * Nearest --
+ * OtherSide --
  *
- *	Among the decimals of n digits that read back (strtod) to the
- *	positive double a, the nearest to a. The correctly rounded one is
- *	nearest; when it does not read back, the one next to it on the other
- *	side of a is the nearest that does (in the decade below when the
- *	rounded one is a power of ten above a).
+ *	For r, a correctly rounded to its length, that does not read back to
+ *	a: the decimal of that length next to r on the other side of a
+ *	(in the decade below when r is a power of ten above a).
  */
 
 Decimal
-Nearest(double a, int n)
+OtherSide(const Decimal &r, double back, double a)
 {
-    Decimal r = Rounded(a, n);
-    double back = Strtod(r);
-    Decimal result;
-
-    if (back == a) {
-	result = r;
-	TrimZeros(result);
-    } else if (back < a) {
-	result = Step(r, true);
-    } else if (IsPowerOfTen(r)) {
-	result = JustBelowPower(r, n);
-    } else {
-	result = Step(r, false);
+    if (back < a) {
+	return Step(r, true);
     }
-    return result;
+    return IsPowerOfTen(r) ? JustBelowPower(r) : Step(r, false);
+}
+
+/*
+ * IsNearest --
+ *
+ *	Whether printed, which reads back to the positive double a, is the
+ *	nearest to a of the decimals of its length that read back. The
+ *	correctly rounded one (left in *rPtr) is the nearest; when it does
+ *	not read back, the nearest that does lies next to it on the other
+ *	side of a. (Those that read back form a run of neighbours around a.)
+ */
+
+bool
+IsNearest(double a, const Decimal &printed, Decimal *rPtr)
+{
+    *rPtr = Rounded(a, printed.n);
+    if (Same(*rPtr, printed)) {
+	return true;
+    }
+
+    double back = Strtod(*rPtr);
+
+    return back != a && Same(OtherSide(*rPtr, back, a), printed);
 }
 
 /*
  * ShorterReadsBack --
  *
- *	Whether some decimal of n digits reads back to the positive double a.
- *	Those that do form a run around a, so it suffices to try the
- *	correctly rounded one and the one next to it on the other side of a.
+ *	Whether a decimal of one digit fewer than r, a correctly rounded to
+ *	n > 1 digits, reads back to the positive double a. The rounding to
+ *	n - 1 digits follows from r unless r ends in 5 (where the rounding of
+ *	the exact value may differ). Only the nearest decimal need be tried,
+ *	and its neighbour on the other side of a when a is a power of two
+ *	(whose gap to the double below is half the gap above).
  */
 
 bool
-ShorterReadsBack(double a, int n)
+ShorterReadsBack(double a, const Decimal &r)
 {
-    Decimal r = Rounded(a, n);
-    double back = Strtod(r);
+    int n = r.n - 1;
+    Decimal shorter;
+
+    if (r.digits[n] == '5') {
+	shorter = Rounded(a, n);
+    } else {
+	shorter = r;
+	shorter.n = n;
+	shorter.digits[n] = '\0';
+	if (r.digits[n] > '5') {
+	    shorter = Step(shorter, true);
+	}
+    }
+
+    double back = Strtod(shorter);
 
     if (back == a) {
 	return true;
     }
-    if (back < a) {
-	return Strtod(Step(r, true)) == a;
-    }
-    return Strtod(IsPowerOfTen(r) ? JustBelowPower(r, n) : Step(r, false))
-	    == a;
+
+    uint64_t bits = Bits(a);
+    bool powerOfTwo = (bits & ((1ULL << 52) - 1)) == 0 && (bits >> 52) > 1;
+
+    return powerOfTwo && Strtod(OtherSide(shorter, back, a)) == a;
 }
 
 /*
@@ -377,7 +400,7 @@ Check(Kiv_Obj *obj, double v)
     double back = 0.0;
     double a = std::fabs(v);
     const char *why = NULL;
-    Decimal printed;
+    Decimal printed, rounded;
 
     Kiv_PrintDouble(NULL, v, text);
     if (KivParseNumber(NULL, obj, "number", text, -1, NULL, 0) != KIV_OK
@@ -398,9 +421,9 @@ Check(Kiv_Obj *obj, double v)
 	Layout(printed, layout + std::signbit(v));
 	if (strcmp(text, layout) != 0) {
 	    why = "is not laid out as the rules say";
-	} else if (!Same(printed, Nearest(a, printed.n))) {
+	} else if (!IsNearest(a, printed, &rounded)) {
 	    why = "is not the nearest decimal of its length";
-	} else if (printed.n > 1 && ShorterReadsBack(a, printed.n - 1)) {
+	} else if (printed.n > 1 && ShorterReadsBack(a, rounded)) {
 	    why = "is not the shortest";
 	}
     }
@@ -507,6 +530,22 @@ RandomDouble(std::mt19937_64 &rng, int i)
 }
 
 /*
+ * Holder --
+ *
+ *	A value that receives the texts given to the recogniser, released at
+ *	the end of the scope.
+ */
+
+class Holder {
+  public:
+    Holder() : obj(Kiv_NewObj()) { Kiv_IncrRefCount(obj); }
+    Holder(const Holder &) = delete;
+    Holder &operator=(const Holder &) = delete;
+    ~Holder() { Kiv_DecrRefCount(obj); }
+    Kiv_Obj *const obj;
+};
+
+/*
  * CheckBlocks --
  *
  *	Checks every workers-th block of the stream, starting at block
@@ -516,19 +555,17 @@ RandomDouble(std::mt19937_64 &rng, int i)
 std::string
 CheckBlocks(unsigned first, unsigned workers)
 {
-    Kiv_Obj *obj = Kiv_NewObj();
+    Holder h;
     std::string failure;
 
-    Kiv_IncrRefCount(obj);
     for (int b = (int) first; b * BLOCK < VALUES && failure.empty();
 	    b += (int) workers) {
 	std::mt19937_64 rng(SEED + (uint64_t) b);
 
 	for (int i = b * BLOCK; i < (b + 1) * BLOCK && failure.empty(); i++) {
-	    failure = Check(obj, RandomDouble(rng, i));
+	    failure = Check(h.obj, RandomDouble(rng, i));
 	}
     }
-    Kiv_DecrRefCount(obj);
     return failure;
 }
 
@@ -555,24 +592,23 @@ TEST(PrinterProperty, MillionRandomDoubles)
 
 TEST(PrinterProperty, EveryPowerOfTwoAndItsNeighbours)
 {
-    Kiv_Obj *obj = Kiv_NewObj();
-
     Kiv_FindExecutable(NULL);
-    Kiv_IncrRefCount(obj);
+
+    Holder h;
+
     for (int e = -1074; e <= 1023; e++) {
 	double p = std::ldexp(1.0, e);
 
 	for (int steps = -2; steps <= 2; steps++) {
 	    double v = Away(p, steps);
 
-	    ASSERT_EQ(Check(obj, v), "");
-	    ASSERT_EQ(Check(obj, -v), "");
+	    ASSERT_EQ(Check(h.obj, v), "");
+	    ASSERT_EQ(Check(h.obj, -v), "");
 	}
     }
     for (double v : {0.0, -0.0, DBL_MAX, -DBL_MAX, 5e-324, -5e-324}) {
-	ASSERT_EQ(Check(obj, v), "");
+	ASSERT_EQ(Check(h.obj, v), "");
     }
-    Kiv_DecrRefCount(obj);
 }
 
 } // namespace
