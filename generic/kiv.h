@@ -1110,10 +1110,6 @@ KIV_EXTERN Kiv_Obj *	Kiv_SetVar2Ex(Kiv_Interp *interp, const char *part1,
 			    int flags);
 KIV_EXTERN Kiv_Obj *	Kiv_GetVar2Ex(Kiv_Interp *interp, const char *part1,
 			    const char *part2, int flags);
-KIV_EXTERN Kiv_Obj *	Kiv_ObjGetVar2(Kiv_Interp *interp, Kiv_Obj *part1,
-			    Kiv_Obj *part2, int flags);
-KIV_EXTERN Kiv_Obj *	Kiv_ObjSetVar2(Kiv_Interp *interp, Kiv_Obj *part1,
-			    Kiv_Obj *part2, Kiv_Obj *newValue, int flags);
 KIV_EXTERN const char *	Kiv_SetVar(Kiv_Interp *interp, const char *varName,
 			    const char *newValue, int flags);
 KIV_EXTERN const char *	Kiv_GetVar(Kiv_Interp *interp, const char *varName,
@@ -1175,7 +1171,7 @@ KIV_EXTERN void		Kiv_UntraceVar2(Kiv_Interp *interp,
 
 typedef struct Kiv_CallFrame {
     Kiv_Namespace *nsPtr;		/* Namespace of the frame. */
-    int dummy1;
+    int dummy1;				/* The rest is internal. */
     int dummy2;
     void *dummy3[14];
 } Kiv_CallFrame;

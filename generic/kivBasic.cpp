@@ -7,16 +7,10 @@
  *	non-recursive evaluation machinery built on a stack of callbacks
  *	(a command that evaluates more script pushes callbacks and returns to
  *	the trampoline instead of recursing), direct evaluation of script
- *	text, asynchronous handlers, cancellation, deferred freeing, and the
- *	stack allocator the evaluation records live on.
- *
- *	Interim: until the compiler and the bytecode engine exist, a value
- *	that is not a pure list is run by a resumable evaluator of its text
- *	(InterimRun below) that dispatches one command per resumption, so
- *	that nested evaluations do not grow the machine stack.
+ *	text, asynchronous handlers, cancellation and deferred freeing.
  */
 
-#include "kivInt.h"
+#include "kivCompile.h"
 
 #include <limits.h>
 #include <stdio.h>
@@ -189,193 +183,6 @@ void *
 KivHandleGet(KivHandle handle)
 {
     return handle->ptr;
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * The execution environment and its stack allocator. Memory is handed out
- * in LIFO frames: each frame is a marker word (the previous marker of its
- * segment) followed, at the next 16-byte boundary, by the frame's words.
- * Interim home until the bytecode engine takes the environment over.
- *
- *----------------------------------------------------------------------
- */
-
-#define STACK_BASE(esPtr) ((esPtr)->stackWords - 1)
-
-static void **
-FrameStart(void **markerPtr)
-{
-    uintptr_t p = (uintptr_t) (markerPtr + 1);
-
-    return (void **) ((p + 15) & ~(uintptr_t) 15);
-}
-
-static ExecStack *
-NewExecStack(int words)
-{
-    ExecStack *esPtr = (ExecStack *) Kiv_Alloc((unsigned)
-	    (offsetof(ExecStack, stackWords) + words * sizeof(void *)));
-
-    esPtr->prevPtr = NULL;
-    esPtr->nextPtr = NULL;
-    esPtr->markerPtr = NULL;
-    esPtr->endPtr = &esPtr->stackWords[words - 1];
-    esPtr->tosPtr = STACK_BASE(esPtr);
-    return esPtr;
-}
-
-static int
-StackWords(ExecStack *esPtr)
-{
-    return (int) (esPtr->endPtr - STACK_BASE(esPtr));
-}
-
-ExecEnv *
-KivCreateExecEnv(Kiv_Interp *interp, int size)
-{
-    ExecEnv *eePtr = (ExecEnv *) Kiv_Alloc(sizeof(ExecEnv));
-
-    eePtr->execStackPtr = NewExecStack(size);
-    eePtr->interp = (Interp *) interp;
-    eePtr->callbackPtr = NULL;
-    eePtr->rewind = 0;
-    return eePtr;
-}
-
-void
-KivDeleteExecEnv(ExecEnv *eePtr)
-{
-    if (eePtr->callbackPtr != NULL) {
-	Kiv_Panic("Deleting execEnv with pending TEOV callbacks!");
-    }
-    ExecStack *esPtr = eePtr->execStackPtr;
-    while (esPtr->prevPtr != NULL) {
-	esPtr = esPtr->prevPtr;
-    }
-    while (esPtr != NULL) {
-	ExecStack *nextPtr = esPtr->nextPtr;
-	if (esPtr->markerPtr != NULL) {
-	    Kiv_Panic("freeing an execStack which is still in use");
-	}
-	Kiv_Free((char *) esPtr);
-	esPtr = nextPtr;
-    }
-    Kiv_Free((char *) eePtr);
-}
-
-/* Pushes a frame of the given words in a segment known to have room. */
-static void *
-PushFrame(ExecStack *esPtr, int words)
-{
-    void **markerPtr = esPtr->tosPtr + 1;
-    void **memStart = FrameStart(markerPtr);
-
-    *markerPtr = (void *) esPtr->markerPtr;
-    esPtr->markerPtr = markerPtr;
-    esPtr->tosPtr = memStart + words - 1;
-    return memStart;
-}
-
-/*
- * Allocates a frame: in the current segment when it has room for the
- * marker, the alignment and the words, else in the newer spare segment or
- * a new one of twice the size (doubled until it fits).
- */
-
-static void *
-GrowEvaluationStack(ExecEnv *eePtr, int words)
-{
-    ExecStack *esPtr = eePtr->execStackPtr;
-    void **markerPtr = esPtr->tosPtr + 1;
-    long overhead = FrameStart(markerPtr) - markerPtr;
-
-    if (overhead + words <= esPtr->endPtr - esPtr->tosPtr) {
-	return PushFrame(esPtr, words);
-    }
-    int needed = words + 2;
-    ExecStack *newPtr = esPtr->nextPtr;
-    if (newPtr != NULL) {
-	if (newPtr->markerPtr != NULL) {
-	    Kiv_Panic("STACK: Stack after current is in use");
-	}
-	if (newPtr->nextPtr != NULL) {
-	    Kiv_Panic("STACK: Stack after current is not last");
-	}
-	if (StackWords(newPtr) < needed) {
-	    Kiv_Free((char *) newPtr);
-	    esPtr->nextPtr = newPtr = NULL;
-	}
-    }
-    if (newPtr == NULL) {
-	int newWords = 2 * StackWords(esPtr);
-	while (newWords < needed) {
-	    newWords *= 2;
-	}
-	newPtr = NewExecStack(newWords);
-	newPtr->prevPtr = esPtr;
-	esPtr->nextPtr = newPtr;
-    }
-    eePtr->execStackPtr = newPtr;
-    return PushFrame(newPtr, words);
-}
-
-void *
-KivStackAlloc(Kiv_Interp *interp, int numBytes)
-{
-    Interp *iPtr = (Interp *) interp;
-
-    if (iPtr == NULL || iPtr->execEnv == NULL) {
-	return Kiv_Alloc((unsigned) numBytes);
-    }
-    int words = (numBytes + (int) sizeof(void *) - 1) / (int) sizeof(void *);
-    return GrowEvaluationStack(iPtr->execEnv, words);
-}
-
-/*
- * Frees the most recent frame. A segment left empty hands over to the
- * most recent older segment that still holds frames; empty segments in
- * between are deleted and the newest one stays as a spare.
- */
-
-void
-KivStackFree(Kiv_Interp *interp, void *freePtr)
-{
-    Interp *iPtr = (Interp *) interp;
-
-    if (iPtr == NULL || iPtr->execEnv == NULL) {
-	Kiv_Free((char *) freePtr);
-	return;
-    }
-    ExecEnv *eePtr = iPtr->execEnv;
-    ExecStack *esPtr = eePtr->execStackPtr;
-    void **markerPtr = esPtr->markerPtr;
-    void *frameStart = markerPtr ? FrameStart(markerPtr) : NULL;
-    if (markerPtr == NULL || (freePtr != NULL && freePtr != frameStart)) {
-	Kiv_Panic("KivStackFree: incorrect freePtr (%p != %p). Call out of "
-		"sequence?", freePtr, frameStart);
-    }
-    esPtr->tosPtr = markerPtr - 1;
-    esPtr->markerPtr = (void **) *markerPtr;
-    if (esPtr->markerPtr != NULL) {
-	return;
-    }
-    ExecStack *newest = esPtr;
-    while (newest->nextPtr != NULL) {
-	newest = newest->nextPtr;
-    }
-    ExecStack *olderPtr = newest->prevPtr;
-    while (olderPtr != NULL && olderPtr->markerPtr == NULL) {
-	ExecStack *prevPtr = olderPtr->prevPtr;
-	Kiv_Free((char *) olderPtr);
-	olderPtr = prevPtr;
-    }
-    newest->prevPtr = olderPtr;
-    if (olderPtr != NULL) {
-	olderPtr->nextPtr = newest;
-    }
-    eePtr->execStackPtr = olderPtr ? olderPtr : newest;
 }
 
 /*
@@ -742,6 +549,7 @@ static const CmdInfo builtInCmds[] = {
     {"throw",		Kiv_ThrowObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
     {"exit",		Kiv_ExitObjCmd,		NULL,	NULL,	0},
     {"puts",		Kiv_PutsObjCmd,		NULL,	NULL,	CMD_IS_SAFE},
+    {"scan",		Kiv_ScanObjCmd,		NULL,	NULL,	CMD_IS_SAFE},
     {NULL,		NULL,			NULL,	NULL,	0}
 };
 
@@ -794,14 +602,24 @@ CreateBuiltInCommands(Interp *iPtr)
 static void
 CreateUnsupportedCommands(Interp *iPtr)
 {
-    int isNew;
-    Kiv_HashEntry *hPtr = Kiv_CreateHashEntry(&iPtr->globalNs->cmdTable,
-	    "kiv::unsupported::representation", &isNew);
-    Command *cmdPtr = NewCommand(iPtr->globalNs, hPtr);
+    static const struct {
+	const char *name;		/* Command name. */
+	Kiv_ObjCmdProc *objProc;	/* Its procedure. */
+    } unsupportedCmds[] = {
+	{"kiv::unsupported::disassemble", Kiv_DisassembleObjCmd},
+	{"kiv::unsupported::representation", KivRepresentationObjCmd},
+    };
 
-    cmdPtr->objProc = KivRepresentationObjCmd;
-    cmdPtr->strProc = KivInvokeObjectCommand;
-    cmdPtr->strClientData = cmdPtr;
+    for (const auto &info : unsupportedCmds) {
+	int isNew;
+	Kiv_HashEntry *hPtr = Kiv_CreateHashEntry(&iPtr->globalNs->cmdTable,
+		info.name, &isNew);
+	Command *cmdPtr = NewCommand(iPtr->globalNs, hPtr);
+
+	cmdPtr->objProc = info.objProc;
+	cmdPtr->strProc = KivInvokeObjectCommand;
+	cmdPtr->strClientData = cmdPtr;
+    }
 }
 
 /*
@@ -901,6 +719,9 @@ Kiv_CreateInterp(void)
     iPtr->emptyValue = Kiv_NewObj();
     Kiv_IncrRefCount(iPtr->emptyValue);
     iPtr->threadId = Kiv_GetCurrentThread();
+    KivInitLiteralTable(&iPtr->literalTable);
+    iPtr->lineBCPtr = (Kiv_HashTable *) Kiv_Alloc(sizeof(Kiv_HashTable));
+    Kiv_InitHashTable(iPtr->lineBCPtr, KIV_ONE_WORD_KEYS);
     if (getenv("KIV_INTERP_DEBUG_FRAME") != NULL) {
 	iPtr->flags |= DEBUG_FRAME;
     }
@@ -918,6 +739,9 @@ Kiv_CreateInterp(void)
 
     CreateBuiltInCommands(iPtr);
     CreateUnsupportedCommands(iPtr);
+    KivInitVarProcCmds(interp);
+    KivInitListStringCmds(interp);
+    KivInitRegexpCmds(interp);
     SetPlatformVariables(interp);
     Kiv_ResetResult(interp);
     return interp;
@@ -1026,6 +850,8 @@ DeleteInterpProc(char *blockPtr)
     KivDeleteExecEnv(iPtr->execEnv);
     ReleaseValue(&iPtr->scriptFile);
     ReleaseValue(&iPtr->emptyValue);
+    KivDeleteLiteralTable((Kiv_Interp *) iPtr, &iPtr->literalTable);
+    KivDeleteLineRecords(iPtr);
     Kiv_Free((char *) iPtr);
 }
 
@@ -2154,17 +1980,6 @@ struct WordSet {
     int expandLines[NUM_STATIC_WORDS];
 };
 
-static int
-CountNewlines(const char *start, const char *end)
-{
-    int count = 0;
-
-    for (const char *p = start; p < end; p++) {
-	count += (*p == '\n');
-    }
-    return count;
-}
-
 static void *
 ArrayOf(int count, void *staticArray, size_t elemSize)
 {
@@ -2232,7 +2047,10 @@ ExpandWords(WordSet *wsPtr, int numWords, int *expand, int objectsNeeded)
 
 /*
  * Substitutes the words of a parsed command. A word "{*}" followed by a
- * list contributes the list's elements. On failure nothing is held.
+ * list contributes the list's elements. On failure nothing is held. In a
+ * sourced file the substitutions see EVALF_FILE; the command itself does
+ * not, nor does whatever is evaluated after it. Simple words get the
+ * continuation lines that fall inside them.
  */
 
 static int
@@ -2287,6 +2105,7 @@ SubstWords(Kiv_Interp *interp, Kiv_Parse *parsePtr, int line, int *clNext,
 	expandRequested = true;
 	objectsNeeded += numElements ? numElements : 1;
     }
+    iPtr->evalFlags &= ~EVALF_FILE;
     if (code != KIV_OK) {
 	ReleaseWords(wsPtr);
     } else if (expandRequested) {
@@ -2307,6 +2126,11 @@ CommandLength(Kiv_Parse *parsePtr)
     }
     return length;
 }
+
+/*
+ * Pushes a location record. Interim: a sourced file's path is recorded as
+ * given, not normalised, until the filesystem layer can normalise paths.
+ */
 
 static void
 PushLocation(Interp *iPtr, LocationFrame *locPtr, int type)
@@ -2520,113 +2344,12 @@ Kiv_VarEval(Kiv_Interp *interp, ...)
 /*
  *----------------------------------------------------------------------
  *
- * InterimRun --
- *
- *	Interim stand-in for compiling a script value and running its
- *	bytecode: the text is parsed one command at a time, and after each
- *	command is dispatched the evaluator returns to the trampoline with a
- *	callback that resumes it, so nested evaluation never recurses on the
- *	machine stack. A failing command is logged with its source text.
- *
- *----------------------------------------------------------------------
- */
-
-struct InterimRun {
-    const char *script;			/* The text (of a value held by the
-					 * KivNREvalObjEx callback). */
-    const char *next;			/* Where the next command starts. */
-    const char *end;			/* One past the text. */
-    int line;				/* Line at next. */
-    const char *cmdStart;		/* The command running now, */
-    int cmdLength;			/* without its terminator. */
-    Kiv_Parse parse;			/* Its parse. */
-    LocationFrame loc;			/* Where it comes from. */
-    WordSet words;			/* Its words. */
-};
-
-static int
-InterimRunResume(ClientData data[], Kiv_Interp *interp, int result)
-{
-    Interp *iPtr = (Interp *) interp;
-    InterimRun *runPtr = (InterimRun *) data[0];
-    Kiv_Parse *parsePtr = &runPtr->parse;
-
-    ReleaseWords(&runPtr->words);
-    while (result == KIV_OK && runPtr->next < runPtr->end) {
-	if (Kiv_ParseCommand(interp, runPtr->next,
-		(int) (runPtr->end - runPtr->next), 0, parsePtr) != KIV_OK) {
-	    runPtr->cmdStart = parsePtr->commandBegin;
-	    runPtr->cmdLength = (int) (parsePtr->termPos - runPtr->cmdStart);
-	    result = KIV_ERROR;
-	    break;
-	}
-	runPtr->line += CountNewlines(runPtr->next, parsePtr->commandBegin);
-	int cmdLine = runPtr->line;
-	runPtr->cmdStart = parsePtr->commandBegin;
-	runPtr->cmdLength = CommandLength(parsePtr);
-	runPtr->next = runPtr->cmdStart + parsePtr->commandLength;
-	runPtr->line += CountNewlines(runPtr->cmdStart, runPtr->next);
-	if (parsePtr->wordCount == 0) {
-	    Kiv_FreeParse(parsePtr);
-	    continue;
-	}
-	iPtr->locationFrame = runPtr->loc.next;
-	result = SubstWords(interp, parsePtr, cmdLine, NULL, false,
-		&runPtr->words, runPtr->script);
-	iPtr->locationFrame = &runPtr->loc;
-	Kiv_FreeParse(parsePtr);
-	if (result != KIV_OK) {
-	    break;
-	}
-	runPtr->loc.cmd = runPtr->cmdStart;
-	runPtr->loc.len = runPtr->cmdLength;
-	runPtr->loc.nline = runPtr->words.objc;
-	runPtr->loc.line = runPtr->words.lines;
-	KivNRAddCallback(interp, InterimRunResume, runPtr, NULL, NULL, NULL);
-	return KivNREvalObjv(interp, runPtr->words.objc, runPtr->words.objv,
-		EVAL_NOERR | EVAL_SOURCE_IN_FRAME, NULL);
-    }
-    if (result == KIV_ERROR && !(iPtr->flags & ERROR_LOGGED)
-	    && runPtr->cmdStart != NULL) {
-	KivLogCommandInfo(interp, runPtr->script, runPtr->cmdStart,
-		runPtr->cmdLength, NULL, NULL);
-    }
-    iPtr->flags &= ~ERROR_LOGGED;
-    PopLocation(iPtr, &runPtr->loc);
-    KivStackFree(interp, runPtr);
-    return result;
-}
-
-static int
-InterimRunScript(Kiv_Interp *interp, Kiv_Obj *objPtr)
-{
-    Interp *iPtr = (Interp *) interp;
-    InterimRun *runPtr = (InterimRun *) KivStackAlloc(interp,
-	    sizeof(InterimRun));
-    int length;
-
-    runPtr->script = Kiv_GetStringFromObj(objPtr, &length);
-    runPtr->next = runPtr->script;
-    runPtr->end = runPtr->script + length;
-    runPtr->line = 1;
-    runPtr->cmdStart = NULL;
-    runPtr->cmdLength = 0;
-    runPtr->words.objc = 0;
-    runPtr->words.objv = runPtr->words.staticObjv;
-    runPtr->words.lines = runPtr->words.staticLines;
-    PushLocation(iPtr, &runPtr->loc, LOC_EVAL);
-    KivNRAddCallback(interp, InterimRunResume, runPtr, NULL, NULL, NULL);
-    return KIV_OK;
-}
-
-/*
- *----------------------------------------------------------------------
- *
  * KivNREvalObjEx --
  *
  *	Evaluates a value: a pure list as one command of its elements,
- *	with EVAL_DIRECT its text directly, otherwise as a script run through
- *	the callback stack (compiled to bytecode once the compiler exists).
+ *	with EVAL_DIRECT its text directly, otherwise compiled to bytecode
+ *	(reusing the value's compiled code while valid) and run by the
+ *	engine on the callback stack.
  *	The caller's reference is not consumed; a value without holders is
  *	freed once done.
  *
@@ -2723,7 +2446,7 @@ EvalDirect(Kiv_Interp *interp, Kiv_Obj *objPtr, int flags)
 
 int
 KivNREvalObjEx(Kiv_Interp *interp, Kiv_Obj *objPtr, int flags,
-	LocationFrame *, int word)
+	LocationFrame *invoker, int word)
 {
     Interp *iPtr = (Interp *) interp;
 
@@ -2747,7 +2470,8 @@ KivNREvalObjEx(Kiv_Interp *interp, Kiv_Obj *objPtr, int flags,
     KivNRAddCallback(interp, EvalObjExCallback, objPtr,
 	    INT2PTR(iPtr->evalFlags & EVALF_ALLOW_EXCEPTIONS), savedVarFrame,
 	    NULL);
-    return InterimRunScript(interp, objPtr);
+    return KivNRExecuteByteCode(interp,
+	    KivCompileObj(interp, objPtr, invoker, word));
 }
 
 int

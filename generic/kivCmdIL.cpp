@@ -16,18 +16,8 @@
 #include <limits.h>
 
 /*
- * Interim: the variable layer does not provide Kiv_ObjGetVar2 and
- * Kiv_ObjSetVar2 yet. They are referenced weakly so that the library links
- * without them; KivInitListStringCmds creates `lassign` and `lset` only
- * when both are present.
- */
-
-#pragma weak Kiv_ObjGetVar2
-#pragma weak Kiv_ObjSetVar2
-
-/*
- * Makes a message the result together with its error code (the words after
- * the message, ending with NULL). Returns KIV_ERROR.
+ * Makes a message the result, with the error code "KIV" followed by up to
+ * four words (the unused ones NULL). Returns KIV_ERROR.
  */
 
 static int
@@ -1054,8 +1044,8 @@ MissingArgument(Kiv_Interp *interp, const char *message)
 }
 
 /*
- * Reads the options of one option word that takes a value (the word after
- * it, at objv[*iPtr + 1]; lastOption is the index of the last option).
+ * Reads the value of "-command", "-index" or "-stride": the word after the
+ * option at objv[*iPtr] (lastOption is the position of the last option).
  */
 
 static int
@@ -1433,6 +1423,7 @@ struct LsearchRequest {
     Kiv_Obj *startPtr;			/* The "-start" word, or NULL. */
     const char *patternBytes;		/* The pattern's string, */
     int patternLength;			/* and its byte length. */
+    Kiv_RegExp regexp;			/* MODE_REGEXP: the compiled pattern. */
     int patternInt;			/* TYPE_INTEGER: the pattern. */
     double patternDouble;		/* TYPE_REAL: the pattern. */
 };
@@ -1534,17 +1525,26 @@ CheckLsearchOptions(Kiv_Interp *interp, const LsearchRequest *reqPtr)
 		"-all or -not", -1), "OPERATION", "LSEARCH", "BAD_OPTION_MIX",
 		NULL);
     }
-    if (reqPtr->mode == MODE_REGEXP) {
-	/*
-	 * Interim: matching by regular expression waits for the regular
-	 * expression layer.
-	 */
-
-	return Fail(interp, Kiv_NewStringObj("-regexp matching is not "
-		"supported yet", -1), "OPERATION", "LSEARCH", "UNSUPPORTED",
-		NULL);
-    }
     return KIV_OK;
+}
+
+/*
+ * Compiles the pattern of the regexp mode without submatch reporting. A
+ * failure is compiled once more with the interpreter, and with the usual
+ * flags, so that the compilation error becomes the result.
+ */
+
+static int
+CompileLsearchRegexp(Kiv_Interp *interp, Kiv_Obj *patternPtr,
+	LsearchRequest *reqPtr)
+{
+    int flags = RX_ADVANCED | (reqPtr->nocase ? RX_NOCASE : 0);
+
+    reqPtr->regexp = Kiv_GetRegExpFromObj(NULL, patternPtr, flags | RX_NOSUB);
+    if (reqPtr->regexp == NULL) {
+	reqPtr->regexp = Kiv_GetRegExpFromObj(interp, patternPtr, flags);
+    }
+    return (reqPtr->regexp == NULL) ? KIV_ERROR : KIV_OK;
 }
 
 /*
@@ -1564,6 +1564,9 @@ ConvertPattern(Kiv_Interp *interp, Kiv_Obj *patternPtr,
     if (byType && reqPtr->dataType == TYPE_REAL) {
 	return Kiv_GetDoubleFromObj(interp, patternPtr,
 		&reqPtr->patternDouble);
+    }
+    if (reqPtr->mode == MODE_REGEXP) {
+	return CompileLsearchRegexp(interp, patternPtr, reqPtr);
     }
     reqPtr->patternBytes = Kiv_GetStringFromObj(patternPtr,
 	    &reqPtr->patternLength);
@@ -1626,6 +1629,12 @@ MatchElement(Kiv_Interp *interp, Kiv_Obj *elemPtr,
 	*matchPtr = Kiv_StringCaseMatch(Kiv_GetString(elemPtr),
 		reqPtr->patternBytes, reqPtr->nocase);
 	return KIV_OK;
+    }
+    if (reqPtr->mode == MODE_REGEXP) {
+	int match = Kiv_RegExpExecObj(interp, reqPtr->regexp, elemPtr, 0, 0, 0);
+
+	*matchPtr = (match > 0);
+	return (match < 0) ? KIV_ERROR : KIV_OK;
     }
     switch (reqPtr->dataType) {
     case TYPE_INTEGER:
@@ -1843,6 +1852,7 @@ InitLsearchRequest(LsearchRequest *reqPtr, Kiv_Interp *interp)
     reqPtr->startPtr = NULL;
     reqPtr->patternBytes = NULL;
     reqPtr->patternLength = 0;
+    reqPtr->regexp = NULL;
     reqPtr->patternInt = 0;
     reqPtr->patternDouble = 0.0;
 }

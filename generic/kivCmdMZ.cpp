@@ -14,14 +14,6 @@
 #include <limits.h>
 
 /*
- * Interim: see kivCmdIL.cpp; `lassign` and `lset` are created only when the
- * variable layer provides these two.
- */
-
-#pragma weak Kiv_ObjGetVar2
-#pragma weak Kiv_ObjSetVar2
-
-/*
  *----------------------------------------------------------------------
  *
  * Kiv_SplitObjCmd --
@@ -288,9 +280,9 @@ CompareCounted(const Unit *s1, int length1, const Unit *s2, int length2,
 }
 
 /*
- * Compares two strings: as character arrays when both are "string"
- * values, else as UTF-8, byte-wise without limit or case folding,
- * character-wise otherwise.
+ * Compares two strings: two pure byte arrays as bytes (unless ignoring
+ * case), two "string" values as character arrays, anything else as UTF-8,
+ * byte-wise without limit or case folding, character-wise otherwise.
  */
 
 static int
@@ -301,6 +293,17 @@ StringCompare(Kiv_Obj *value1Ptr, Kiv_Obj *value2Ptr, int nocase,
 
     if (reqLength == 0 || value1Ptr == value2Ptr) {
 	return 0;
+    }
+    if (!nocase && KivIsPureByteArray(value1Ptr)
+	    && KivIsPureByteArray(value2Ptr)) {
+	const unsigned char *b1 = Kiv_GetByteArrayFromObj(value1Ptr, &length1);
+	const unsigned char *b2 = Kiv_GetByteArrayFromObj(value2Ptr, &length2);
+
+	return CompareCounted(b1, length1, b2, length2, reqLength,
+		[](const unsigned char *a, const unsigned char *b,
+			unsigned long n) {
+		    return memcmp(a, b, n);
+		});
     }
     if (value1Ptr->typePtr == &kivStringType
 	    && value2Ptr->typePtr == &kivStringType) {
@@ -457,7 +460,8 @@ StringLastCmd(ClientData, Kiv_Interp *interp, int objc,
  *
  * StringIndexCmd / StringRangeCmd --
  *
- *	`string index string charIndex`, `string range string first last`.
+ *	`string index string charIndex` (a byte of a pure byte array stays a
+ *	byte array), `string range string first last`.
  *
  *----------------------------------------------------------------------
  */
@@ -478,6 +482,12 @@ StringIndexCmd(ClientData, Kiv_Interp *interp, int objc,
     }
     if (index < 0 || index >= length) {
 	Kiv_SetObjResult(interp, Kiv_NewObj());
+	return KIV_OK;
+    }
+    if (KivIsPureByteArray(objv[1])) {
+	const unsigned char *bytes = Kiv_GetByteArrayFromObj(objv[1], NULL);
+
+	Kiv_SetObjResult(interp, Kiv_NewByteArrayObj(bytes + index, 1));
 	return KIV_OK;
     }
 
@@ -1554,14 +1564,7 @@ KivInitListStringCmds(Kiv_Interp *interp)
     for (const auto &command : commands) {
 	Kiv_CreateObjCommand(interp, command.name, command.proc, NULL, NULL);
     }
-
-    /*
-     * Interim: only once the variable layer has them.
-     */
-
-    if (Kiv_ObjGetVar2 != NULL && Kiv_ObjSetVar2 != NULL) {
-	Kiv_CreateObjCommand(interp, "lassign", Kiv_LassignObjCmd, NULL, NULL);
-	Kiv_CreateObjCommand(interp, "lset", Kiv_LsetObjCmd, NULL, NULL);
-    }
+    Kiv_CreateObjCommand(interp, "lassign", Kiv_LassignObjCmd, NULL, NULL);
+    Kiv_CreateObjCommand(interp, "lset", Kiv_LsetObjCmd, NULL, NULL);
     CreateStringCommand(interp);
 }

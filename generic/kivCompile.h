@@ -506,9 +506,6 @@ typedef struct JumpFixupArray {
  * The literal table (kivLiteral.cpp).
  */
 
-void		KivInitLiteralTable(LiteralTable *tablePtr);
-void		KivDeleteLiteralTable(Kiv_Interp *interp,
-		    LiteralTable *tablePtr);
 unsigned int	KivHashLiteral(const char *bytes, int length);
 Kiv_Obj *	KivCreateLiteral(Interp *iPtr, char *bytes, int length,
 		    unsigned int hash, int *newPtr, Namespace *nsPtr,
@@ -573,6 +570,8 @@ int		KivCreateAuxData(ClientData clientData,
 		    const AuxDataType *typePtr, CompileEnv *envPtr);
 
 int		KivCreateExceptRange(int type, CompileEnv *envPtr);
+void		KivExceptionRangeStarts(CompileEnv *envPtr, int range);
+void		KivExceptionRangeEnds(CompileEnv *envPtr, int range);
 ExceptionRange *KivGetInnermostExceptionRange(CompileEnv *envPtr,
 		    int returnCode, ExceptionAux **auxPtrPtr);
 void		KivAddLoopBreakFixup(CompileEnv *envPtr,
@@ -600,8 +599,6 @@ int		KivGetCmdLocEncodingSize(CompileEnv *envPtr);
 int		KivDecodeCmdLocValue(const unsigned char **pPtr);
 
 Kiv_Obj *	KivDisassembleByteCodeObj(Kiv_Obj *objPtr);
-int		Kiv_DisassembleObjCmd(ClientData clientData,
-		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
 
 /* ------------------------------------------------------------------------
  * The optimiser (kivOptimize.cpp).
@@ -614,7 +611,7 @@ void		KivOptimizeBytecode(CompileEnv *envPtr);
  */
 
 int		KivNRExecuteByteCode(Kiv_Interp *interp, ByteCode *codePtr);
-const char *	KivGetSrcInfoForPc(LocationFrame *cfPtr);
+void		KivGetSrcInfoForPc(LocationFrame *cfPtr);
 
 #ifdef __cplusplus
 }

@@ -232,6 +232,11 @@ void		KivRegExpRangeUniChar(Kiv_RegExp re, int index,
 void		KivRegError(Kiv_Interp *interp, const char *msg, int status);
 int		KivReToGlob(Kiv_Interp *interp, const char *reStr,
 		    int reStrLen, Kiv_DString *dsPtr, int *exactPtr);
+int		Kiv_RegexpObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_RegsubObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+void		KivInitRegexpCmds(Kiv_Interp *interp);
 
 /* ------------------------------------------------------------------------
  * Lists.
@@ -682,8 +687,9 @@ typedef struct CompiledLocal {
 /*
  * Proc --
  *
- *	One procedure. Interim: the local cache is kept here until bodies
- *	are compiled, when it moves to the bytecode.
+ *	One procedure, and where its body was written when it came from a
+ *	sourced file (for frame introspection). Interim: the local cache is
+ *	kept here until bodies are compiled, when it moves to the bytecode.
  */
 
 typedef struct Proc {
@@ -699,6 +705,9 @@ typedef struct Proc {
     CompiledLocal *lastLocal;		/* and the last one. */
     struct LocalCache *localCache;	/* Names of the slots, or NULL before
 					 * the first call (interim home). */
+    Kiv_Obj *bodyFile;			/* File the body was written in (held),
+					 * or NULL when not from a file; */
+    int bodyLine;			/* and the body's first line there. */
 } Proc;
 
 /*
@@ -798,10 +807,9 @@ struct NRCallback {
 /*
  * ExecEnv / ExecStack --
  *
- *	The execution environment: the top of the callback stack and the
- *	stack allocator's segments. Interim: the bytecode engine adds its
- *	constants and the coroutine link; the rewind flag is set only by
- *	coroutines.
+ *	The execution environment of an interpreter or a coroutine: the
+ *	stack allocator's segments, the top of the callback stack, the
+ *	engine's shared integers 0 and 1, and the coroutine it belongs to.
  */
 
 struct ExecStack {
@@ -816,9 +824,13 @@ struct ExecStack {
 
 struct ExecEnv {
     ExecStack *execStackPtr;		/* Segment holding the newest frame. */
+    Kiv_Obj *constants[2];		/* The integers 0 and 1 (held). */
     Interp *interp;			/* The owning interpreter. */
     NRCallback *callbackPtr;		/* Top of the callback stack. */
-    int rewind;				/* A coroutine is being torn down. */
+    struct CoroutineData *corPtr;	/* Its coroutine, or NULL for the
+					 * interpreter's own. */
+    int rewind;				/* A coroutine is being torn down: new
+					 * executions fail at once. */
 };
 
 #define TOP_CB(iPtr) (((Interp *) (iPtr))->execEnv->callbackPtr)
@@ -936,8 +948,6 @@ struct Interp {
     LocationFrame *locationFrame;	/* Innermost command location. */
     Kiv_HashTable *lineBCPtr;		/* ByteCode -> its WordLineRecord, or
 					 * NULL before the first compilation. */
-    Kiv_HashTable *linePBodyPtr;	/* Proc -> where its body was written,
-					 * for procedures from sourced files. */
     LocationFrame *invokeCmdFramePtr;	/* Where the script being compiled came
 					 * from (handed to the compiler), or
 					 * NULL. */
@@ -1004,14 +1014,25 @@ void		KivSetCmdNameObj(Kiv_Interp *interp, Kiv_Obj *objPtr,
 		    Command *cmdPtr);
 
 /*
- * The execution environment and its stack allocator (interim home until
- * the bytecode engine takes them over).
+ * The interpreter's literal table and table of line records of compiled
+ * code (kivLiteral.cpp, kivCompile.cpp).
+ */
+
+void		KivInitLiteralTable(LiteralTable *tablePtr);
+void		KivDeleteLiteralTable(Kiv_Interp *interp,
+		    LiteralTable *tablePtr);
+void		KivDeleteLineRecords(Interp *iPtr);
+
+/*
+ * The execution environment and its stack allocator (kivExecute.cpp).
  */
 
 ExecEnv *	KivCreateExecEnv(Kiv_Interp *interp, int size);
 void		KivDeleteExecEnv(ExecEnv *eePtr);
 void *		KivStackAlloc(Kiv_Interp *interp, int numBytes);
+void *		KivStackRealloc(Kiv_Interp *interp, void *ptr, int numBytes);
 void		KivStackFree(Kiv_Interp *interp, void *freePtr);
+void		KivFinalizeExecution(void);
 
 /*
  * Handles: a counted record that outlives the pointer it names, so that
@@ -1131,9 +1152,6 @@ int		KivNRInterpProc(ClientData clientData, Kiv_Interp *interp,
 typedef void (ProcErrorProc)(Kiv_Interp *interp, Kiv_Obj *procNameObj);
 int		KivNRInterpProcCore(Kiv_Interp *interp, Kiv_Obj *procNameObj,
 		    int skip, ProcErrorProc *errorProc);
-int		KivProcCompileProc(Kiv_Interp *interp, Proc *procPtr,
-		    Kiv_Obj *bodyPtr, Namespace *nsPtr, const char *description,
-		    const char *procName);
 void		KivProcDeleteProc(ClientData clientData);
 void		KivProcCleanupProc(Proc *procPtr);
 Kiv_Obj *	KivNewProcBodyObj(Proc *procPtr);
@@ -1158,6 +1176,8 @@ void		KivInitVarProcCmds(Kiv_Interp *interp);
  */
 
 int		KivRepresentationObjCmd(ClientData clientData,
+		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
+int		Kiv_DisassembleObjCmd(ClientData clientData,
 		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
 int		Kiv_BreakObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
@@ -1210,6 +1230,8 @@ int		Kiv_InfoObjCmd(ClientData clientData, Kiv_Interp *interp,
 int		Kiv_SourceObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
 int		Kiv_ThrowObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_ScanObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
 
 /*

@@ -13,33 +13,6 @@
 
 #include "kivCompile.h"
 
-/*
- * Interim: until interpreter creation and deletion take the global literal
- * table in hand, it is initialised on first use and deleted with the
- * interpreter's associated data.
- */
-
-#define LITERAL_ASSOC_KEY "kivLiteralTable"
-
-static void
-DeleteGlobalLiteralTable(ClientData, Kiv_Interp *interp)
-{
-    KivDeleteLiteralTable(interp, &((Interp *) interp)->literalTable);
-}
-
-static LiteralTable *
-GlobalLiteralTable(Interp *iPtr)
-{
-    LiteralTable *tablePtr = &iPtr->literalTable;
-
-    if (tablePtr->buckets == NULL) {
-	KivInitLiteralTable(tablePtr);
-	Kiv_SetAssocData((Kiv_Interp *) iPtr, LITERAL_ASSOC_KEY,
-		DeleteGlobalLiteralTable, NULL);
-    }
-    return tablePtr;
-}
-
 void
 KivInitLiteralTable(LiteralTable *tablePtr)
 {
@@ -171,7 +144,7 @@ Kiv_Obj *
 KivCreateLiteral(Interp *iPtr, char *bytes, int length, unsigned int hash,
 	int *newPtr, Namespace *nsPtr, int flags, LiteralEntry **globalPtrPtr)
 {
-    LiteralTable *tablePtr = GlobalLiteralTable(iPtr);
+    LiteralTable *tablePtr = &iPtr->literalTable;
 
     if (hash == (unsigned int) -1) {
 	hash = KivHashLiteral(bytes, length);
@@ -456,19 +429,10 @@ KivInvalidateCmdLiteral(Kiv_Interp *interp, const char *name,
 {
     Interp *iPtr = (Interp *) interp;
 
-    if (iPtr->literalTable.buckets == NULL) {
-	return;
-    }
     int length = (int) strlen(name);
     LiteralEntry *entryPtr = LookupGlobalLiteral(&iPtr->literalTable, name,
 	    length, KivHashLiteral(name, length), nsPtr);
-    /*
-     * Interim: the "cmdName" type is found through the registry until the
-     * value layer defines it.
-     */
-    const Kiv_ObjType *cmdNameTypePtr = Kiv_GetObjType("cmdName");
-    if (entryPtr != NULL && cmdNameTypePtr != NULL
-	    && entryPtr->objPtr->typePtr == cmdNameTypePtr) {
+    if (entryPtr != NULL && entryPtr->objPtr->typePtr == &kivCmdNameType) {
 	KivFreeIntRep(entryPtr->objPtr);
     }
 }

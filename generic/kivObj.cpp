@@ -115,7 +115,7 @@ static Kiv_Mutex tableMutex = NULL;
  *
  *	Create the type registry and register the core types, in this order:
  *	"bytearray", "double", "end-offset", "int", "string", "list", "dict",
- *	"cmdName", "boolean".
+ *	"cmdName", "regexp", "boolean".
  *	Finalisation deletes the registry.
  *
  *----------------------------------------------------------------------
@@ -148,6 +148,7 @@ KivInitObjSubsystem(void)
     Kiv_RegisterObjType(&kivListType);
     Kiv_RegisterObjType(&kivDictType);
     Kiv_RegisterObjType(&kivCmdNameType);
+    Kiv_RegisterObjType(&kivRegexpType);
     Kiv_RegisterObjType(&kivBooleanType);
 }
 

@@ -1373,6 +1373,11 @@ SubstVariable(Kiv_Interp *interp, const Kiv_Token *tokenPtr, int line)
     return valueObj;
 }
 
+/*
+ * Newlines from start to end, plus the continuation-line entries passed on
+ * the way (see kivInt.h).
+ */
+
 int
 KivCountLines(const char *start, const char *end, int **clNextPtr,
 	const char *outerScript)

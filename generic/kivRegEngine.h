@@ -77,14 +77,15 @@ enum {
  * Limits that keep compilation and matching bounded in memory and time.
  */
 
-#define REG_MAX_STATES		250000	/* NFA states of one pattern, and the
-					 * tenfold of it for the sub-automata
-					 * one execution may build */
+#define REG_MAX_STATES		250000	/* NFA states of one automaton; the
+					 * sub-automata built for one pattern
+					 * during matching share ten times
+					 * as many */
 #define REG_MAX_COLORS		8192	/* character classes told apart */
 #define REG_MAX_DEPTH		500	/* nesting of parentheses */
 #define REG_DUPMAX		255	/* largest bound in {m,n} */
 #define REG_DFA_BYTES		(1 << 20) /* cache of one DFA before a flush */
-#define REG_MAX_STEPS		20000000 /* backtracking steps of one match */
+#define REG_MAX_STEPS		5000000	/* backtracking steps of one match */
 #define REG_MAX_BT_DEPTH	2000	/* nesting of the backtracking matcher */
 
 /*

@@ -50,6 +50,12 @@ struct Exec {
 					 * matcher. */
     int depth;				/* Its nesting. */
     int btEnd;				/* End of the span it verifies. */
+    RegVec<uint8_t *> lookMarks;	/* Per lookahead: whether it holds at
+					 * each position, once computed for
+					 * the whole text; else NULL. */
+    RegVec<long> lookWork;		/* Per lookahead: work spent on
+					 * evaluating it position by
+					 * position. */
 };
 
 static inline int
@@ -86,7 +92,9 @@ AssertHolds(int kind, int l, int r)
 }
 
 /*
- * Scan options of DfaScan.
+ * ScanOut --
+ *
+ *	What one DFA scan found: its first and last accepting positions.
  */
 
 struct ScanOut {
@@ -97,15 +105,39 @@ struct ScanOut {
 static ScanOut DfaScan(Exec *x, int nfaIndex, int which, int from, int limit,
 	uint8_t *marks, bool stopAtFirst, int *coldPtr);
 
-/* Whether lookahead constraint look holds at pos. */
+static int NodeNfa(Exec *x, int node, int dir);
+static uint8_t *NewMarks(int n);
+
+/*
+ * Whether lookahead constraint look holds at pos. It is evaluated at the
+ * position by its DFA until that has cost several times the text's
+ * length; then one backward pass of its reversed automaton (starting at
+ * every position) tells for all positions at once, so the total stays
+ * linear.
+ */
 
 static bool
 LookHolds(Exec *x, int look, int pos)
 {
-    bool negative = x->re->nodes.items[x->re->looks.items[look]].min != 0;
+    int node = x->re->looks.items[look];
+    bool negative = x->re->nodes.items[node].min != 0;
+    uint8_t *marks = x->lookMarks.items[look];
+
+    if (marks == NULL && x->lookWork.items[look] > 4L * x->len + 1000) {
+	int nfa = NodeNfa(x, x->re->nodes.items[node].child, 1);
+	if (nfa >= 0) {
+	    marks = NewMarks(x->len + 1);
+	    DfaScan(x, nfa, 1, x->len, 0, marks, false, NULL);
+	    x->lookMarks.items[look] = marks;
+	}
+    }
+    if (marks != NULL) {
+	return (marks[pos] != 0) != negative;
+    }
+    long before = x->steps;
     ScanOut r = DfaScan(x, x->re->lookNfa.items[look], 0, pos, x->len, NULL,
 	    true, NULL);
-
+    x->lookWork.items[look] += x->steps - before + 1;
     return (r.first >= 0) != negative;
 }
 
@@ -429,7 +461,9 @@ DfaScan(Exec *x, int nfaIndex, int which, int from, int limit,
 	    if (!which) {
 		break;
 	    }
-	    *coldPtr = pos;
+	    if (coldPtr != NULL) {
+		*coldPtr = pos;
+	    }
 	}
     }
     return out;
@@ -498,6 +532,10 @@ RepNfa(Exec *x, int node, int lo, int hi, int dir)
  * Step 2: the leftmost start and the preferred end, by an NFA simulation
  * whose threads carry their start. Threads are kept in order of start;
  * the first to reach a state owns it.
+ *
+ * Thread --
+ *
+ *	One thread of the simulation.
  */
 
 struct Thread {
@@ -832,6 +870,15 @@ Dissect(Exec *x, int node, int s, int e)
 
 enum { K_END, K_SEQ, K_CAP, K_REP };
 
+/*
+ * Cont --
+ *
+ *	A continuation: what remains to be matched after a node, as a chain
+ *	of records on the machine stack. K_END accepts at x->btEnd; K_SEQ
+ *	goes on with the next sibling; K_CAP closes a group; K_REP decides
+ *	on another iteration.
+ */
+
 struct Cont {
     int kind;				/* K_*. */
     int node;				/* K_SEQ: child just matched; K_CAP:
@@ -1077,6 +1124,8 @@ KivRegExecute(KivRegex *re, const Kiv_UniChar *text, int length, int nmatch,
     x.depth = 0;
     x.btEnd = length;
     x.caps.Resize(2 * (re->nsub + 1), -1);
+    x.lookMarks.Resize(re->looks.count, NULL);
+    x.lookWork.Resize(re->looks.count, 0);
 
     for (int i = 0; i < nmatch; i++) {
 	matches[i].start = matches[i].end = -1;
@@ -1107,6 +1156,11 @@ KivRegExecute(KivRegex *re, const Kiv_UniChar *text, int length, int nmatch,
 	    matches[i].end = x.caps.items[2 * i + 1];
 	}
     }
+    for (int i = 0; i < x.lookMarks.count; i++) {
+	Kiv_Free((char *) x.lookMarks.items[i]);
+    }
+    x.lookMarks.Free();
+    x.lookWork.Free();
     x.caps.Free();
     re->lastSteps = x.steps;
     return code;

@@ -9,10 +9,13 @@
  *	of values and strings with the match ranges kept for the caller,
  *	error reporting, `regexp -about`, and the conversion of simple
  *	expressions to glob patterns, which lets such patterns be matched
- *	without entering the engine.
+ *	without entering the engine. The `regexp` and `regsub` commands close
+ *	the file.
  */
 
 #include "kivRegEngine.h"
+
+#include <algorithm>
 
 /*
  * CompiledRegexp --
@@ -362,9 +365,7 @@ Kiv_RegExpExecObj(Kiv_Interp *interp, Kiv_RegExp re, Kiv_Obj *textObj,
     regexpPtr->objPtr = textObj;
     int length;
     const Kiv_UniChar *udata = Kiv_GetUnicodeFromObj(textObj, &length);
-    if (offset > length) {
-	offset = length;
-    }
+    offset = std::clamp(offset, 0, length);
     regexpPtr->offset = offset;
     return ExecUniChar(interp, regexpPtr, udata + offset, length - offset,
 	    nmatches, flags);
@@ -682,4 +683,727 @@ KivReToGlob(Kiv_Interp *interp, const char *reStr, int reStrLen,
     }
     *exactPtr = leftAnchored && rightAnchored;
     return KIV_OK;
+}
+
+/*
+ * ======================================================================
+ *
+ * The `regexp` and `regsub` commands.
+ *
+ *	Both take their switches from one shared set (each command accepts
+ *	its own subset, matched exactly), compile the expression through the
+ *	cache above and hold the compiled form for the whole command, so that
+ *	neither shimmering of the pattern value nor scripts run by
+ *	`regsub -command` can free it under the match loop.
+ *
+ * ======================================================================
+ */
+
+enum MatchSwitch {
+    SW_ABOUT, SW_ALL, SW_COMMAND, SW_EXPANDED, SW_INDICES, SW_INLINE,
+    SW_LINE, SW_LINEANCHOR, SW_LINESTOP, SW_NOCASE, SW_START,
+    SW_END				/* "--": the switches end. */
+};
+
+/*
+ * SwitchName --
+ *
+ *	One entry of a command's switch table, in the order its messages
+ *	list them; a NULL name ends the table.
+ */
+
+struct SwitchName {
+    const char *name;			/* The switch as written. */
+    MatchSwitch id;			/* What it selects. */
+};
+
+static const SwitchName regexpSwitches[] = {
+    {"-all", SW_ALL}, {"-about", SW_ABOUT}, {"-indices", SW_INDICES},
+    {"-inline", SW_INLINE}, {"-expanded", SW_EXPANDED}, {"-line", SW_LINE},
+    {"-linestop", SW_LINESTOP}, {"-lineanchor", SW_LINEANCHOR},
+    {"-nocase", SW_NOCASE}, {"-start", SW_START}, {"--", SW_END},
+    {NULL, SW_END}
+};
+
+static const SwitchName regsubSwitches[] = {
+    {"-all", SW_ALL}, {"-nocase", SW_NOCASE}, {"-expanded", SW_EXPANDED},
+    {"-line", SW_LINE}, {"-linestop", SW_LINESTOP},
+    {"-lineanchor", SW_LINEANCHOR}, {"-start", SW_START},
+    {"-command", SW_COMMAND}, {"--", SW_END}, {NULL, SW_END}
+};
+
+/*
+ * MatchSwitches --
+ *
+ *	The switches of one `regexp` or `regsub` call. `about`, `indices`
+ *	and `inlineMatch` come only from `regexp`, `command` only from
+ *	`regsub`.
+ */
+
+struct MatchSwitches {
+    int cflags;				/* RX_ADVANCED plus the RX_NOCASE,
+					 * RX_EXPANDED, RX_NLSTOP and RX_NLANCH
+					 * bits of the switches, in any
+					 * combination. */
+    bool all;				/* "-all": every match. */
+    bool about;				/* "-about": describe the expression. */
+    bool indices;			/* "-indices": {first last} pairs. */
+    bool inlineMatch;			/* "-inline": return the matches. */
+    bool command;			/* "-command": subSpec is a command
+					 * prefix. */
+    Kiv_Obj *startPtr;			/* The "-start" index word, or NULL. */
+};
+
+/*
+ * Reads the switches from objv[1] on. Returns the index of the first word
+ * after them (objc when a "-start" lacks its index, which the callers'
+ * word counts reject), or -1 after an error.
+ */
+
+static int
+ParseMatchSwitches(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[],
+	const SwitchName *table, MatchSwitches *swPtr)
+{
+    int i, index, dummy;
+
+    *swPtr = MatchSwitches{RX_ADVANCED, false, false, false, false, false,
+	    NULL};
+    for (i = 1; i < objc && Kiv_GetString(objv[i])[0] == '-'; i++) {
+	if (Kiv_GetIndexFromObjStruct(interp, objv[i], table,
+		(int) sizeof(SwitchName), "switch", KIV_EXACT, &index)
+		!= KIV_OK) {
+	    return -1;
+	}
+	switch (table[index].id) {
+	case SW_EXPANDED: swPtr->cflags |= RX_EXPANDED; break;
+	case SW_LINE: swPtr->cflags |= RX_NLSTOP | RX_NLANCH; break;
+	case SW_LINEANCHOR: swPtr->cflags |= RX_NLANCH; break;
+	case SW_LINESTOP: swPtr->cflags |= RX_NLSTOP; break;
+	case SW_NOCASE: swPtr->cflags |= RX_NOCASE; break;
+	case SW_ALL: swPtr->all = true; break;
+	case SW_ABOUT: swPtr->about = true; break;
+	case SW_INDICES: swPtr->indices = true; break;
+	case SW_INLINE: swPtr->inlineMatch = true; break;
+	case SW_COMMAND: swPtr->command = true; break;
+	case SW_END: return i + 1;
+	case SW_START:
+	    if (++i == objc) {
+		return objc;
+	    }
+	    if (KivGetIntForIndex(interp, objv[i], 0, &dummy) != KIV_OK) {
+		return -1;
+	    }
+	    swPtr->startPtr = objv[i];
+	    break;
+	}
+    }
+    return i;
+}
+
+/*
+ * The "-start" offset against a string of length characters (0 without
+ * the switch; a negative index counts as 0).
+ */
+
+static int
+StartOffset(Kiv_Interp *interp, const MatchSwitches *swPtr, int length,
+	int *offsetPtr)
+{
+    *offsetPtr = 0;
+    if (swPtr->startPtr == NULL) {
+	return KIV_OK;
+    }
+    if (KivGetIntForIndex(interp, swPtr->startPtr, length, offsetPtr)
+	    != KIV_OK) {
+	return KIV_ERROR;
+    }
+    *offsetPtr = std::max(*offsetPtr, 0);
+    return KIV_OK;
+}
+
+/*
+ * The compiled expression of a pattern with one reference taken for the
+ * caller, who gives it back with ReleaseRegexp. NULL after an error.
+ */
+
+static CompiledRegexp *
+HoldRegexp(Kiv_Interp *interp, Kiv_Obj *patternPtr, int flags)
+{
+    CompiledRegexp *regexpPtr =
+	    (CompiledRegexp *) Kiv_GetRegExpFromObj(interp, patternPtr, flags);
+
+    if (regexpPtr != NULL) {
+	regexpPtr->refCount++;
+    }
+    return regexpPtr;
+}
+
+/*
+ * The execution flag for a search from offset: the position is a line
+ * start only at 0 or right after a newline.
+ */
+
+static int
+LineStartFlag(Kiv_Obj *textPtr, int offset, int length)
+{
+    if (offset == 0) {
+	return 0;
+    }
+    return (offset > length || Kiv_GetUniChar(textPtr, offset - 1) != '\n')
+	    ? RX_NOTBOL : 0;
+}
+
+/*
+ * What `regexp` reports for match pair i of an execution from offset:
+ * the matched text, or with "-indices" the pair {first last} (last
+ * inclusive). Pairs that did not take part, or beyond the expression's,
+ * give the empty string or {-1 -1}.
+ */
+
+static Kiv_Obj *
+MatchValue(Kiv_Obj *textPtr, const Kiv_RegExpInfo *infoPtr, int i,
+	int offset, bool indices)
+{
+    int first = -1, end = -1;
+
+    if (i <= infoPtr->nsubs && infoPtr->matches[i].start >= 0) {
+	first = offset + (int) infoPtr->matches[i].start;
+	end = offset + (int) infoPtr->matches[i].end;
+    }
+    if (indices) {
+	Kiv_Obj *pair[2] = {
+	    Kiv_NewIntObj(first), Kiv_NewIntObj(first < 0 ? -1 : end - 1)
+	};
+	return Kiv_NewListObj(2, pair);
+    }
+    return (first < 0) ? Kiv_NewObj() : Kiv_GetRange(textPtr, first, end - 1);
+}
+
+/*
+ * Assigns the match pairs of the last execution to the variables in order.
+ */
+
+static int
+SetMatchVars(Kiv_Interp *interp, int varc, Kiv_Obj *const varv[],
+	Kiv_Obj *textPtr, const Kiv_RegExpInfo *infoPtr, int offset,
+	bool indices)
+{
+    for (int i = 0; i < varc; i++) {
+	if (Kiv_ObjSetVar2(interp, varv[i], NULL, MatchValue(textPtr, infoPtr,
+		i, offset, indices), KIV_LEAVE_ERR_MSG) == NULL) {
+	    return KIV_ERROR;
+	}
+    }
+    return KIV_OK;
+}
+
+/*
+ * The match loop of `regexp` from offset over a text of length
+ * characters: sets the variables (or appends to *listPtr with "-inline")
+ * at each match and leaves the number of matches in *countPtr.
+ */
+
+static int
+RegexpMatches(Kiv_Interp *interp, CompiledRegexp *regexpPtr,
+	const MatchSwitches *swPtr, Kiv_Obj *textPtr, int length, int offset,
+	int varc, Kiv_Obj *const varv[], Kiv_Obj *listPtr, int *countPtr)
+{
+    Kiv_RegExp re = (Kiv_RegExp) regexpPtr;
+    int wanted = swPtr->inlineMatch ? -1
+	    : (varc > 0) ? varc : swPtr->all ? 1 : 0;
+    Kiv_RegExpInfo info;
+
+    *countPtr = 0;
+    do {
+	int eflags = LineStartFlag(textPtr, offset, length);
+
+	offset = std::min(offset, length);
+	int match = Kiv_RegExpExecObj(interp, re, textPtr, offset, wanted,
+		eflags);
+	if (match <= 0) {
+	    return (match < 0) ? KIV_ERROR : KIV_OK;
+	}
+	++*countPtr;
+	Kiv_RegExpGetInfo(re, &info);
+	if (listPtr != NULL) {
+	    for (int i = 0; i <= info.nsubs; i++) {
+		Kiv_ListObjAppendElement(NULL, listPtr, MatchValue(textPtr,
+			&info, i, offset, swPtr->indices));
+	    }
+	} else if (SetMatchVars(interp, varc, varv, textPtr, &info, offset,
+		swPtr->indices) != KIV_OK) {
+	    return KIV_ERROR;
+	}
+	if (!swPtr->all) {
+	    return KIV_OK;
+	}
+	offset += (int) info.matches[0].end
+		+ (info.matches[0].start == info.matches[0].end);
+    } while (offset < length);
+    return KIV_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Kiv_RegexpObjCmd --
+ *
+ *	regexp ?-switch ...? exp string ?matchVar? ?subMatchVar ...?
+ *
+ *	The number of matches (0 or 1 without "-all"), or with "-inline"
+ *	the list of the matches and submatches; with "-about" the
+ *	description of the expression.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+Kiv_RegexpObjCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    MatchSwitches sw;
+    int i = ParseMatchSwitches(interp, objc, objv, regexpSwitches, &sw);
+
+    if (i < 0) {
+	return KIV_ERROR;
+    }
+    if (objc - i < (sw.about ? 1 : 2)) {
+	Kiv_WrongNumArgs(interp, 1, objv,
+		"?-switch ...? exp string ?matchVar? ?subMatchVar ...?");
+	return KIV_ERROR;
+    }
+    if (sw.inlineMatch && objc - i > 2) {
+	Kiv_SetObjResult(interp, Kiv_NewStringObj(
+		"regexp match variables not allowed when using -inline", -1));
+	return KIV_ERROR;
+    }
+    if (sw.about) {
+	Kiv_RegExp re = Kiv_GetRegExpFromObj(interp, objv[i], sw.cflags);
+	return (re == NULL) ? KIV_ERROR : KivRegAbout(interp, re);
+    }
+
+    Kiv_Obj *textPtr = objv[i + 1];
+    int length = Kiv_GetCharLength(textPtr), offset, count;
+    if (StartOffset(interp, &sw, length, &offset) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    CompiledRegexp *regexpPtr = HoldRegexp(interp, objv[i], sw.cflags);
+    if (regexpPtr == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_Obj *listPtr = sw.inlineMatch ? Kiv_NewObj() : NULL;
+    if (listPtr != NULL) {
+	Kiv_IncrRefCount(listPtr);
+    }
+    int code = RegexpMatches(interp, regexpPtr, &sw, textPtr, length, offset,
+	    objc - i - 2, objv + i + 2, listPtr, &count);
+    if (code == KIV_OK) {
+	Kiv_SetObjResult(interp, listPtr ? listPtr : Kiv_NewIntObj(count));
+    }
+    if (listPtr != NULL) {
+	Kiv_DecrRefCount(listPtr);
+    }
+    ReleaseRegexp(regexpPtr);
+    return code;
+}
+
+/*
+ * SubstState --
+ *
+ *	The work of one `regsub` over a string: its characters, the
+ *	substitution (a subSpec, or with "-command" the words of the call)
+ *	and the new string being built.
+ */
+
+struct SubstState {
+    const Kiv_UniChar *text;		/* The characters of the string. */
+    int length;				/* Their number. */
+    const Kiv_UniChar *spec;		/* The characters of subSpec (not with
+					 * "-command"). */
+    int specLength;			/* Their number. */
+    Kiv_Obj **words;			/* "-command": the prefix words (held)
+					 * then room for the match and each
+					 * submatch; NULL otherwise. */
+    int prefixc;			/* Number of prefix words. */
+    int wordc;				/* Number of words of a call. */
+    Kiv_Obj *resultPtr;			/* The new string (held), NULL until the
+					 * first match. */
+};
+
+/* Appends characters first..end-1 of the string to the new one. */
+static void
+AppendText(SubstState *statePtr, int first, int end)
+{
+    Kiv_AppendUnicodeToObj(statePtr->resultPtr, statePtr->text + first,
+	    end - first);
+}
+
+/*
+ * Appends subSpec with its substitutions for the last execution from
+ * offset: "&" and "\0" give the match, "\1" to "\9" the submatches (nothing
+ * for those that did not take part or do not exist), "\&" and "\\" give
+ * "&" and "\", and any other backslash stays with the character after it.
+ */
+
+static void
+AppendSubSpec(SubstState *statePtr, const Kiv_RegExpInfo *infoPtr,
+	int offset)
+{
+    const Kiv_UniChar *spec = statePtr->spec;
+    int literal = 0;			/* Start of the text not yet copied. */
+
+    for (int k = 0; k < statePtr->specLength; k++) {
+	int index;
+
+	if (spec[k] == '&') {
+	    index = 0;
+	} else if (spec[k] != '\\' || k + 1 == statePtr->specLength) {
+	    continue;
+	} else if (spec[k + 1] >= '0' && spec[k + 1] <= '9') {
+	    index = spec[k + 1] - '0';
+	} else if (spec[k + 1] == '\\' || spec[k + 1] == '&') {
+	    Kiv_AppendUnicodeToObj(statePtr->resultPtr, spec + literal,
+		    k - literal);
+	    literal = ++k;
+	    continue;
+	} else {
+	    k++;
+	    continue;
+	}
+	Kiv_AppendUnicodeToObj(statePtr->resultPtr, spec + literal, k - literal);
+	if (index <= infoPtr->nsubs && infoPtr->matches[index].start >= 0) {
+	    AppendText(statePtr, offset + (int) infoPtr->matches[index].start,
+		    offset + (int) infoPtr->matches[index].end);
+	}
+	k += (spec[k] == '\\');
+	literal = k + 1;
+    }
+    Kiv_AppendUnicodeToObj(statePtr->resultPtr, spec + literal,
+	    statePtr->specLength - literal);
+}
+
+/*
+ * "-command": takes the words of the command prefix, with room after them
+ * for the match and the nsubs submatches.
+ */
+
+static int
+PrepareSubstCommand(Kiv_Interp *interp, Kiv_Obj *prefixPtr, int nsubs,
+	SubstState *statePtr)
+{
+    int prefixc;
+    Kiv_Obj **prefixv;
+
+    if (Kiv_ListObjGetElements(interp, prefixPtr, &prefixc, &prefixv)
+	    != KIV_OK) {
+	return KIV_ERROR;
+    }
+    if (prefixc == 0) {
+	Kiv_SetObjResult(interp, Kiv_NewStringObj(
+		"command prefix must be a list of at least one element", -1));
+	Kiv_SetErrorCode(interp, "KIV", "OPERATION", "REGSUB", "CMDEMPTY",
+		(char *) NULL);
+	return KIV_ERROR;
+    }
+    statePtr->prefixc = prefixc;
+    statePtr->wordc = prefixc + nsubs + 1;
+    statePtr->words = (Kiv_Obj **) Kiv_Alloc((unsigned)
+	    (sizeof(Kiv_Obj *) * (size_t) statePtr->wordc));
+    for (int i = 0; i < prefixc; i++) {
+	statePtr->words[i] = prefixv[i];
+	Kiv_IncrRefCount(prefixv[i]);
+    }
+    return KIV_OK;
+}
+
+static void
+FreeSubstCommand(SubstState *statePtr)
+{
+    if (statePtr->words == NULL) {
+	return;
+    }
+    for (int i = 0; i < statePtr->prefixc; i++) {
+	Kiv_DecrRefCount(statePtr->words[i]);
+    }
+    Kiv_Free((char *) statePtr->words);
+}
+
+/*
+ * "-command": calls the prefix with the match and each submatch (empty
+ * when it did not take part) and appends the result to the new string.
+ */
+
+static int
+CallSubstCommand(Kiv_Interp *interp, SubstState *statePtr,
+	const Kiv_RegExpInfo *infoPtr, int offset)
+{
+    Kiv_Obj **matchWords = statePtr->words + statePtr->prefixc;
+
+    for (int i = 0; i <= infoPtr->nsubs; i++) {
+	int first = (int) infoPtr->matches[i].start;
+	matchWords[i] = (first < 0) ? Kiv_NewObj() : Kiv_NewUnicodeObj(
+		statePtr->text + offset + first,
+		(int) infoPtr->matches[i].end - first);
+	Kiv_IncrRefCount(matchWords[i]);
+    }
+    int code = Kiv_EvalObjv(interp, statePtr->wordc, statePtr->words, 0);
+    for (int i = 0; i <= infoPtr->nsubs; i++) {
+	Kiv_DecrRefCount(matchWords[i]);
+    }
+    if (code == KIV_OK) {
+	Kiv_AppendObjToObj(statePtr->resultPtr, Kiv_GetObjResult(interp));
+    }
+    return code;
+}
+
+/*
+ * The substitution loop of `regsub` from offset. The position of each
+ * match is taken before the substitution, which with "-command" may run
+ * the same expression again. Leaves the number of substitutions in
+ * *countPtr and, when there was one, the new string in the state.
+ */
+
+static int
+RegsubMatches(Kiv_Interp *interp, CompiledRegexp *regexpPtr,
+	const MatchSwitches *swPtr, Kiv_Obj *textPtr, int offset,
+	SubstState *statePtr, int *countPtr)
+{
+    Kiv_RegExp re = (Kiv_RegExp) regexpPtr;
+    const Kiv_UniChar *text = statePtr->text;
+    Kiv_RegExpInfo info;
+
+    *countPtr = 0;
+    do {
+	int eflags = (offset > 0 && text[offset - 1] != '\n') ? RX_NOTBOL : 0;
+	int match = Kiv_RegExpExecObj(interp, re, textPtr, offset,
+		(statePtr->words != NULL) ? -1 : 10, eflags);
+	if (match < 0) {
+	    return KIV_ERROR;
+	}
+	if (match == 0) {
+	    break;
+	}
+	Kiv_RegExpGetInfo(re, &info);
+	int first = offset + (int) info.matches[0].start;
+	int end = offset + (int) info.matches[0].end;
+	if (++*countPtr == 1) {
+	    statePtr->resultPtr = Kiv_NewUnicodeObj(text, offset);
+	    Kiv_IncrRefCount(statePtr->resultPtr);
+	}
+	AppendText(statePtr, offset, first);
+	if (statePtr->words == NULL) {
+	    AppendSubSpec(statePtr, &info, offset);
+	} else {
+	    int code = CallSubstCommand(interp, statePtr, &info, offset);
+	    if (code != KIV_OK) {
+		return code;
+	    }
+	}
+	offset = end;
+	if (first == end) {
+	    if (offset < statePtr->length) {
+		AppendText(statePtr, offset, offset + 1);
+	    }
+	    offset++;
+	}
+    } while (swPtr->all && offset <= statePtr->length);
+    if (*countPtr > 0 && offset < statePtr->length) {
+	AppendText(statePtr, offset, statePtr->length);
+    }
+    return KIV_OK;
+}
+
+/*
+ * `regsub` through the engine. The string and subSpec are read as
+ * characters, which would take the compiled form off the pattern value
+ * were either of them that value, so such a word is read from a copy; with
+ * "-command" the string is always a private copy, out of reach of the
+ * scripts that run. On success *resultPtrPtr is the new string (held) or
+ * NULL when nothing matched.
+ */
+
+static int
+RegexpSubst(Kiv_Interp *interp, const MatchSwitches *swPtr,
+	Kiv_Obj *patternPtr, Kiv_Obj *stringPtr, Kiv_Obj *specPtr, int offset,
+	Kiv_Obj **resultPtrPtr, int *countPtr)
+{
+    CompiledRegexp *regexpPtr = HoldRegexp(interp, patternPtr, swPtr->cflags);
+
+    if (regexpPtr == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_Obj *textPtr = (stringPtr == patternPtr || swPtr->command)
+	    ? Kiv_DuplicateObj(stringPtr) : stringPtr;
+    Kiv_Obj *substPtr = (specPtr == patternPtr)
+	    ? Kiv_DuplicateObj(specPtr) : specPtr;
+    Kiv_IncrRefCount(textPtr);
+    Kiv_IncrRefCount(substPtr);
+
+    SubstState state = {NULL, 0, NULL, 0, NULL, 0, 0, NULL};
+    state.text = Kiv_GetUnicodeFromObj(textPtr, &state.length);
+    int code = KIV_OK;
+    if (swPtr->command) {
+	code = PrepareSubstCommand(interp, substPtr, regexpPtr->nsubs, &state);
+    } else {
+	state.spec = Kiv_GetUnicodeFromObj(substPtr, &state.specLength);
+    }
+    if (code == KIV_OK) {
+	code = RegsubMatches(interp, regexpPtr, swPtr, textPtr,
+		std::min(offset, state.length), &state, countPtr);
+    }
+    if (code != KIV_OK && state.resultPtr != NULL) {
+	Kiv_DecrRefCount(state.resultPtr);
+	state.resultPtr = NULL;
+    }
+    *resultPtrPtr = state.resultPtr;
+    FreeSubstCommand(&state);
+    Kiv_DecrRefCount(substPtr);
+    Kiv_DecrRefCount(textPtr);
+    ReleaseRegexp(regexpPtr);
+    return code;
+}
+
+/*
+ * Whether `regsub -all` may replace the expression as a literal string:
+ * subSpec has no substitutions and the expression no special character.
+ */
+
+static bool
+IsLiteralSubst(Kiv_Obj *patternPtr, Kiv_Obj *specPtr)
+{
+    return strpbrk(Kiv_GetString(specPtr), "&\\") == NULL
+	    && strpbrk(Kiv_GetString(patternPtr), "*+?{}()[].\\|^$") == NULL;
+}
+
+/* Whether a literal expression of length characters occurs at text. */
+static bool
+LiteralAt(const Kiv_UniChar *text, const Kiv_UniChar *pattern, int length,
+	bool nocase, Kiv_UniChar firstLower)
+{
+    if (text[0] != pattern[0]
+	    && !(nocase && Kiv_UniCharToLower(text[0]) == firstLower)) {
+	return false;
+    }
+    return length == 1 || (nocase
+	    ? Kiv_UniCharNcasecmp(text, pattern, (unsigned long) length)
+	    : Kiv_UniCharNcmp(text, pattern, (unsigned long) length)) == 0;
+}
+
+/*
+ * Replaces every occurrence of a literal expression, left to right and
+ * without overlaps; an empty expression puts subSpec before each
+ * character. *resultPtrPtr is the new string (held), or NULL when nothing
+ * was replaced.
+ */
+
+static void
+LiteralSubst(Kiv_Obj *patternPtr, Kiv_Obj *stringPtr, Kiv_Obj *specPtr,
+	bool nocase, Kiv_Obj **resultPtrPtr, int *countPtr)
+{
+    SubstState state = {NULL, 0, NULL, 0, NULL, 0, 0, NULL};
+    int patLength;
+    const Kiv_UniChar *pattern = Kiv_GetUnicodeFromObj(patternPtr, &patLength);
+
+    state.text = Kiv_GetUnicodeFromObj(stringPtr, &state.length);
+    state.spec = Kiv_GetUnicodeFromObj(specPtr, &state.specLength);
+    Kiv_UniChar firstLower = (patLength > 0)
+	    ? Kiv_UniCharToLower(pattern[0]) : 0;
+    int lastStart = (patLength > 0) ? state.length - patLength
+	    : state.length - 1;
+    int last = 0;			/* Start of the text not yet copied. */
+
+    *countPtr = 0;
+    for (int p = 0; p <= lastStart; ) {
+	if (patLength > 0 && !LiteralAt(state.text + p, pattern, patLength,
+		nocase, firstLower)) {
+	    p++;
+	    continue;
+	}
+	if (++*countPtr == 1) {
+	    state.resultPtr = Kiv_NewUnicodeObj(state.text, 0);
+	    Kiv_IncrRefCount(state.resultPtr);
+	}
+	AppendText(&state, last, p);
+	Kiv_AppendUnicodeToObj(state.resultPtr, state.spec, state.specLength);
+	last = p + patLength;
+	p += std::max(patLength, 1);
+    }
+    if (*countPtr > 0) {
+	AppendText(&state, last, state.length);
+    }
+    *resultPtrPtr = state.resultPtr;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Kiv_RegsubObjCmd --
+ *
+ *	regsub ?-switch ...? exp string subSpec ?varName?
+ *
+ *	The string with the match (every match with "-all") replaced; with a
+ *	variable name the new string goes to the variable and the result is
+ *	the number of substitutions.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+Kiv_RegsubObjCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    MatchSwitches sw;
+    int i = ParseMatchSwitches(interp, objc, objv, regsubSwitches, &sw);
+
+    if (i < 0) {
+	return KIV_ERROR;
+    }
+    if (objc - i < 3 || objc - i > 4) {
+	Kiv_WrongNumArgs(interp, 1, objv,
+		"?-switch ...? exp string subSpec ?varName?");
+	return KIV_ERROR;
+    }
+
+    Kiv_Obj *stringPtr = objv[i + 1], *resultPtr;
+    int offset = 0, count, code = KIV_OK;
+    if (sw.startPtr != NULL && StartOffset(interp, &sw,
+	    Kiv_GetCharLength(stringPtr), &offset) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    if (sw.all && offset == 0 && !sw.command
+	    && IsLiteralSubst(objv[i], objv[i + 2])) {
+	LiteralSubst(objv[i], stringPtr, objv[i + 2],
+		(sw.cflags & RX_NOCASE) != 0, &resultPtr, &count);
+    } else {
+	code = RegexpSubst(interp, &sw, objv[i], stringPtr, objv[i + 2],
+		offset, &resultPtr, &count);
+	if (code != KIV_OK) {
+	    return code;
+	}
+    }
+
+    Kiv_Obj *newPtr = (resultPtr != NULL) ? resultPtr : stringPtr;
+    if (objc - i == 3) {
+	Kiv_SetObjResult(interp, newPtr);
+    } else if (Kiv_ObjSetVar2(interp, objv[i + 3], NULL, newPtr,
+	    KIV_LEAVE_ERR_MSG) == NULL) {
+	code = KIV_ERROR;
+    } else {
+	Kiv_SetObjResult(interp, Kiv_NewIntObj(count));
+    }
+    if (resultPtr != NULL) {
+	Kiv_DecrRefCount(resultPtr);
+    }
+    return code;
+}
+
+/*
+ * Creates `regexp` and `regsub` in an interpreter.
+ */
+
+void
+KivInitRegexpCmds(Kiv_Interp *interp)
+{
+    Kiv_CreateObjCommand(interp, "regexp", Kiv_RegexpObjCmd, NULL, NULL);
+    Kiv_CreateObjCommand(interp, "regsub", Kiv_RegsubObjCmd, NULL, NULL);
 }

@@ -115,7 +115,11 @@ inline void MpCheck(mp_err err)
 /*
  * BigNum --
  *
- *	A libtommath number that lives for one scope.
+ *	A libtommath number that lives for one scope. The conversions keep
+ *	their working numbers static thread_local: the digit arrays survive
+ *	between calls, so a hot path allocates only while its numbers grow to
+ *	the largest size seen in the thread (bounded by the double range and
+ *	MAX_SIG_DIGITS).
  */
 
 class BigNum {

@@ -15,7 +15,9 @@
  *	  - be laid out as the printer's rules say for its digits and exponent.
  *	The C library's correctly rounded strfromd ("%.Ne") and strtod are the
  *	oracles. The oracle works on digit text, so that the library's printer
- *	and recogniser, not the checking, take most of the time.
+ *	and recogniser, not the checking, take most of the time. A table of
+ *	hard inputs (ties, the subnormal and overflow boundaries, the region
+ *	of 2^53, very long and very large numbers) ends the file.
  */
 
 #include "kivInt.h"
@@ -608,6 +610,129 @@ TEST(PrinterProperty, EveryPowerOfTwoAndItsNeighbours)
     }
     for (double v : {0.0, -0.0, DBL_MAX, -DBL_MAX, 5e-324, -5e-324}) {
 	ASSERT_EQ(Check(h.obj, v), "");
+    }
+}
+
+/*
+ * HardCase --
+ *
+ *	A decimal text and the bits of the double it reads as.
+ */
+
+struct HardCase {
+    const char *text;
+    uint64_t bits;
+};
+
+const HardCase hardCases[] = {
+    /* Ties and near ties around 2^53 and 2^54. */
+    {"9007199254740992", 0x4340000000000000ULL},
+    {"9007199254740993", 0x4340000000000000ULL},
+    {"9007199254740995", 0x4340000000000002ULL},
+    {"9007199254740997", 0x4340000000000002ULL},
+    {"9007199254740993.0000000000000000001", 0x4340000000000001ULL},
+    {"9007199254740992.9999999999999999999", 0x4340000000000000ULL},
+    {"18014398509481986", 0x4350000000000000ULL},
+    {"18014398509481990", 0x4350000000000002ULL},
+    {"4503599627370496.5", 0x4330000000000000ULL},
+    {"4503599627370497.5", 0x4330000000000002ULL},
+    {"7.2057594037927933e16", 0x4370000000000000ULL},
+    /* The exact midpoint between 1 and the next double, and either side. */
+    {"1.00000000000000011102230246251565404236316680908203125",
+	0x3ff0000000000000ULL},
+    {"1.00000000000000011102230246251565404236316680908203124",
+	0x3ff0000000000000ULL},
+    {"1.00000000000000011102230246251565404236316680908203126",
+	0x3ff0000000000001ULL},
+    {"1.00000000000000033306690738754696212708950042724609375",
+	0x3ff0000000000002ULL},
+    {"1e23", 0x44b52d02c7e14af6ULL}, {"8.589973e9", 0x42000004b0400000ULL},
+    {"0.1", 0x3fb999999999999aULL}, {"2.9802322387695312e-8",
+	0x3e60000000000000ULL},
+    {"0.000000000000000000000000000001e30", 0x3ff0000000000000ULL},
+    /* 2^-1074 and the rounding to it and to zero. */
+    {"5e-324", 0x0000000000000001ULL},
+    {"4.9406564584124654e-324", 0x0000000000000001ULL},
+    {"2e-324", 0x0000000000000000ULL},
+    {"2.4703282292062327e-324", 0x0000000000000000ULL},
+    {"2.4703282292062328e-324", 0x0000000000000001ULL},
+    {"3e-324", 0x0000000000000001ULL}, {"7.4e-324", 0x0000000000000001ULL},
+    {"7.5e-324", 0x0000000000000002ULL}, {"1e-323", 0x0000000000000002ULL},
+    {"6.631236846766476e-316", 0x0000000008000000ULL},
+    /* The boundary between subnormal and normal doubles. */
+    {"2.2250738585072011e-308", 0x000fffffffffffffULL},
+    {"2.2250738585072012e-308", 0x0010000000000000ULL},
+    {"2.2250738585072014e-308", 0x0010000000000000ULL},
+    {"2.225073858507201136057409796709131975934819546351645648e-308",
+	0x000fffffffffffffULL},
+    {"2.225073858507201136057409796709131975934819546351645649e-308",
+	0x0010000000000000ULL},
+    /* The largest double, and the midpoint between it and 2^1024. */
+    {"1.7976931348623157e308", 0x7fefffffffffffffULL},
+    {"1.7976931348623158e308", 0x7fefffffffffffffULL},
+    {"1.7976931348623159e308", 0x7ff0000000000000ULL},
+    {"1e308", 0x7fe1ccf385ebc8a0ULL}, {"1e309", 0x7ff0000000000000ULL},
+    {"17976931348623158079372897140530341507993413271003782693617377898044"
+	"49682927647509466490179775872070963302864166928879109465555478519404"
+	"02630657488671505820681908902000708383676273854845817711531764475730"
+	"27006985557136695962284291481986083493647529271907416844436551070434"
+	"2711559699508093042880177904174497791", 0x7fefffffffffffffULL},
+    {"17976931348623158079372897140530341507993413271003782693617377898044"
+	"49682927647509466490179775872070963302864166928879109465555478519404"
+	"02630657488671505820681908902000708383676273854845817711531764475730"
+	"27006985557136695962284291481986083493647529271907416844436551070434"
+	"2711559699508093042880177904174497792", 0x7ff0000000000000ULL},
+    /* Exponents far beyond the range. */
+    {"1e999999999", 0x7ff0000000000000ULL},
+    {"-1e999999999", 0xfff0000000000000ULL},
+    {"1e-999999999", 0x0000000000000000ULL},
+    {"-1e-999999999", 0x8000000000000000ULL},
+};
+
+TEST(PrinterProperty, HardCases)
+{
+    Kiv_FindExecutable(NULL);
+
+    Holder h;
+    std::vector<std::string> texts;
+
+    for (const HardCase &c : hardCases) {
+	texts.push_back(c.text);
+    }
+
+    /* Long inputs: 800 digits, and a 100,000-digit integer. */
+    std::string longDigits;
+
+    for (int i = 0; i < 100000; i++) {
+	longDigits += (char) ('1' + i % 9);
+    }
+    texts.push_back("0." + longDigits.substr(0, 800));
+    texts.push_back(longDigits.substr(0, 800) + "e-1100");
+    texts.push_back(std::string(800, '9') + "e-500");
+    texts.push_back(longDigits);
+    texts.push_back(longDigits + "e-99990");
+    texts.push_back("0." + std::string(400, '0') + longDigits.substr(0, 800)
+	    + "e95");
+
+    for (size_t i = 0; i < texts.size(); i++) {
+	const std::string &text = texts[i];
+	Kiv_Obj *obj = Kiv_NewStringObj(text.data(), (int) text.size());
+	double d = 0.0;
+
+	Kiv_IncrRefCount(obj);
+	EXPECT_EQ(Kiv_GetDoubleFromObj(NULL, obj, &d), KIV_OK);
+	Kiv_DecrRefCount(obj);
+
+	double expected = strtod(text.c_str(), NULL);
+	std::string shown = text.substr(0, 60);
+
+	EXPECT_EQ(Bits(d), Bits(expected)) << shown;
+	if (i < sizeof(hardCases) / sizeof(hardCases[0])) {
+	    EXPECT_EQ(Bits(d), hardCases[i].bits) << shown;
+	}
+	if (std::isfinite(d)) {
+	    EXPECT_EQ(Check(h.obj, d), "") << shown;
+	}
     }
 }
 

@@ -1,0 +1,2178 @@
+/*
+ * kivExecute.cpp --
+ *
+ *	The execution engine: runs a ByteCode on an operand stack kept in the
+ *	interpreter's execution stack. The engine is a callback of the
+ *	non-recursive evaluation machinery: to invoke a command it saves its
+ *	state in its activation record, pushes a callback that resumes it,
+ *	and returns to the trampoline, so nested evaluation never grows the
+ *	machine stack. This file also maps a program counter back to the
+ *	source command it belongs to, for error reporting and frame
+ *	introspection.
+ */
+
+#include "kivCompile.h"
+
+#include <stddef.h>
+#include <stdio.h>
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * From a program counter to its source command.
+ *
+ *----------------------------------------------------------------------
+ */
+
+/*
+ * The source of the innermost command whose code contains pc (the one
+ * whose code starts closest before pc; the later one on a tie), or NULL
+ * for a pc outside every command. Optionally the command's length and
+ * index, and the start of the instruction that contains pc.
+ */
+
+static const char *
+GetSrcInfoForPc(const unsigned char *pc, ByteCode *codePtr, int *lengthPtr,
+	const unsigned char **pcBegPtr, int *cmdIdxPtr)
+{
+    int pcOffset = (int) (pc - codePtr->codeStart);
+    const unsigned char *codeDeltaNext = codePtr->codeDeltaStart;
+    const unsigned char *codeLengthNext = codePtr->codeLengthStart;
+    const unsigned char *srcDeltaNext = codePtr->srcDeltaStart;
+    const unsigned char *srcLengthNext = codePtr->srcLengthStart;
+    int codeOffset = 0, srcOffset = 0;
+    int bestDist = INT_MAX, bestSrcOffset = -1, bestSrcLength = -1;
+    int bestCmdIdx = -1;
+
+    if (pcOffset < 0 || pcOffset >= codePtr->numCodeBytes) {
+	return NULL;
+    }
+    for (int i = 0; i < codePtr->numCommands; i++) {
+	codeOffset += KivDecodeCmdLocValue(&codeDeltaNext);
+	int codeLen = KivDecodeCmdLocValue(&codeLengthNext);
+	srcOffset += KivDecodeCmdLocValue(&srcDeltaNext);
+	int srcLen = KivDecodeCmdLocValue(&srcLengthNext);
+	if (pcOffset < codeOffset || pcOffset > codeOffset + codeLen - 1) {
+	    continue;
+	}
+	int dist = pcOffset - codeOffset;
+	if (dist <= bestDist) {
+	    bestDist = dist;
+	    bestSrcOffset = srcOffset;
+	    bestSrcLength = srcLen;
+	    bestCmdIdx = i;
+	}
+    }
+    if (pcBegPtr != NULL) {
+	const unsigned char *curr = (bestDist == INT_MAX)
+		? codePtr->codeStart : pc - bestDist;
+	const unsigned char *prev = curr;
+	while (curr <= pc) {
+	    prev = curr;
+	    curr += kivInstructionTable[*curr].numBytes;
+	}
+	*pcBegPtr = prev;
+    }
+    if (bestDist == INT_MAX) {
+	return NULL;
+    }
+    if (lengthPtr != NULL) {
+	*lengthPtr = bestSrcLength;
+    }
+    if (cmdIdxPtr != NULL) {
+	*cmdIdxPtr = bestCmdIdx;
+    }
+    return codePtr->source + bestSrcOffset;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivGetSrcInfoForPc --
+ *
+ *	Resolves a bytecode location record to its source: the command's
+ *	text, and from the ByteCode's line record the lines of its words and
+ *	the kind of location (with a reference to the file's path for a
+ *	sourced file).
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+KivGetSrcInfoForPc(LocationFrame *cfPtr)
+{
+    ByteCode *codePtr = cfPtr->codePtr;
+
+    if (cfPtr->cmd == NULL) {
+	cfPtr->cmd = GetSrcInfoForPc(cfPtr->pc, codePtr, &cfPtr->len, NULL,
+		NULL);
+    }
+    if (cfPtr->cmd == NULL) {
+	return;
+    }
+    Interp *iPtr = (Interp *) KivHandleGet(codePtr->interpHandle);
+    Kiv_HashEntry *hPtr = (iPtr && iPtr->lineBCPtr)
+	    ? Kiv_FindHashEntry(iPtr->lineBCPtr, (char *) codePtr) : NULL;
+    if (hPtr == NULL) {
+	return;
+    }
+    WordLineRecord *eclPtr = (WordLineRecord *) Kiv_GetHashValue(hPtr);
+    int srcOffset = (int) (cfPtr->cmd - codePtr->source);
+    WordLineEntry *locPtr = NULL;
+    for (int i = 0; i < eclPtr->nloc; i++) {
+	if (eclPtr->loc[i].srcOffset == srcOffset) {
+	    locPtr = &eclPtr->loc[i];
+	    break;
+	}
+    }
+    if (locPtr == NULL) {
+	Kiv_Panic("LocSearch failure");
+    }
+    cfPtr->line = locPtr->line;
+    cfPtr->nline = locPtr->nline;
+    cfPtr->type = eclPtr->type;
+    if (eclPtr->type == LOC_SOURCE) {
+	cfPtr->path = eclPtr->path;
+	Kiv_IncrRefCount(cfPtr->path);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * The execution environment and its stack allocator. Memory is handed out
+ * in LIFO frames: each frame is a marker word (the previous marker of its
+ * segment) followed, at the next 16-byte boundary, by the frame's words.
+ *
+ *----------------------------------------------------------------------
+ */
+
+#define STACK_BASE(esPtr) ((esPtr)->stackWords - 1)
+
+static void **
+FrameStart(void **markerPtr)
+{
+    uintptr_t p = (uintptr_t) (markerPtr + 1);
+
+    return (void **) ((p + 15) & ~(uintptr_t) 15);
+}
+
+static ExecStack *
+NewExecStack(int words)
+{
+    ExecStack *esPtr = (ExecStack *) Kiv_Alloc((unsigned)
+	    (offsetof(ExecStack, stackWords) + words * sizeof(void *)));
+
+    esPtr->prevPtr = NULL;
+    esPtr->nextPtr = NULL;
+    esPtr->markerPtr = NULL;
+    esPtr->endPtr = &esPtr->stackWords[words - 1];
+    esPtr->tosPtr = STACK_BASE(esPtr);
+    return esPtr;
+}
+
+static int
+StackWords(ExecStack *esPtr)
+{
+    return (int) (esPtr->endPtr - STACK_BASE(esPtr));
+}
+
+/*
+ * The first environment of the process also creates the table of
+ * auxiliary data types.
+ */
+
+ExecEnv *
+KivCreateExecEnv(Kiv_Interp *interp, int size)
+{
+    ExecEnv *eePtr = (ExecEnv *) Kiv_Alloc(sizeof(ExecEnv));
+
+    KivInitAuxDataTypeTable();
+    eePtr->execStackPtr = NewExecStack(size);
+    eePtr->interp = (Interp *) interp;
+    eePtr->callbackPtr = NULL;
+    eePtr->corPtr = NULL;
+    eePtr->rewind = 0;
+    for (int i = 0; i < 2; i++) {
+	eePtr->constants[i] = Kiv_NewIntObj(i);
+	Kiv_IncrRefCount(eePtr->constants[i]);
+    }
+    return eePtr;
+}
+
+void
+KivDeleteExecEnv(ExecEnv *eePtr)
+{
+    if (eePtr->callbackPtr != NULL) {
+	Kiv_Panic("Deleting execEnv with pending TEOV callbacks!");
+    }
+    if (eePtr->corPtr != NULL) {
+	Kiv_Panic("Deleting execEnv with existing coroutine");
+    }
+    ExecStack *esPtr = eePtr->execStackPtr;
+    while (esPtr->prevPtr != NULL) {
+	esPtr = esPtr->prevPtr;
+    }
+    while (esPtr != NULL) {
+	ExecStack *nextPtr = esPtr->nextPtr;
+	if (esPtr->markerPtr != NULL) {
+	    Kiv_Panic("freeing an execStack which is still in use");
+	}
+	Kiv_Free((char *) esPtr);
+	esPtr = nextPtr;
+    }
+    Kiv_DecrRefCount(eePtr->constants[0]);
+    Kiv_DecrRefCount(eePtr->constants[1]);
+    Kiv_Free((char *) eePtr);
+}
+
+void
+KivFinalizeExecution(void)
+{
+    KivFinalizeAuxDataTypeTable();
+}
+
+/* Pushes a frame of the given words in a segment known to have room. */
+static void *
+PushFrame(ExecStack *esPtr, int words)
+{
+    void **markerPtr = esPtr->tosPtr + 1;
+    void **memStart = FrameStart(markerPtr);
+
+    *markerPtr = (void *) esPtr->markerPtr;
+    esPtr->markerPtr = markerPtr;
+    esPtr->tosPtr = memStart + words - 1;
+    return memStart;
+}
+
+/*
+ * Allocates a frame: in the current segment when it has room for the
+ * marker, the alignment and the words, else in the newer spare segment or
+ * a new one of twice the size (doubled until it fits).
+ */
+
+static void *
+GrowEvaluationStack(ExecEnv *eePtr, int words)
+{
+    ExecStack *esPtr = eePtr->execStackPtr;
+    void **markerPtr = esPtr->tosPtr + 1;
+    long overhead = FrameStart(markerPtr) - markerPtr;
+
+    if (overhead + words <= esPtr->endPtr - esPtr->tosPtr) {
+	return PushFrame(esPtr, words);
+    }
+    int needed = words + 2;
+    ExecStack *newPtr = esPtr->nextPtr;
+    if (newPtr != NULL) {
+	if (newPtr->markerPtr != NULL) {
+	    Kiv_Panic("STACK: Stack after current is in use");
+	}
+	if (newPtr->nextPtr != NULL) {
+	    Kiv_Panic("STACK: Stack after current is not last");
+	}
+	if (StackWords(newPtr) < needed) {
+	    Kiv_Free((char *) newPtr);
+	    esPtr->nextPtr = newPtr = NULL;
+	}
+    }
+    if (newPtr == NULL) {
+	int newWords = 2 * StackWords(esPtr);
+	while (newWords < needed) {
+	    newWords *= 2;
+	}
+	newPtr = NewExecStack(newWords);
+	newPtr->prevPtr = esPtr;
+	esPtr->nextPtr = newPtr;
+    }
+    eePtr->execStackPtr = newPtr;
+    return PushFrame(newPtr, words);
+}
+
+static int
+BytesToWords(int numBytes)
+{
+    return (numBytes + (int) sizeof(void *) - 1) / (int) sizeof(void *);
+}
+
+void *
+KivStackAlloc(Kiv_Interp *interp, int numBytes)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    if (iPtr == NULL || iPtr->execEnv == NULL) {
+	return Kiv_Alloc((unsigned) numBytes);
+    }
+    return GrowEvaluationStack(iPtr->execEnv, BytesToWords(numBytes));
+}
+
+/*
+ * Grows the most recent frame: in place when its segment has room, else
+ * by moving its words to a newer segment; a segment the move leaves
+ * without frames is deleted.
+ */
+
+void *
+KivStackRealloc(Kiv_Interp *interp, void *ptr, int numBytes)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    if (iPtr == NULL || iPtr->execEnv == NULL) {
+	return Kiv_Realloc((char *) ptr, (unsigned) numBytes);
+    }
+    ExecEnv *eePtr = iPtr->execEnv;
+    ExecStack *esPtr = eePtr->execStackPtr;
+    void **markerPtr = esPtr->markerPtr;
+    if (markerPtr == NULL || FrameStart(markerPtr) != ptr) {
+	Kiv_Panic("KivStackRealloc: incorrect ptr. Call out of sequence?");
+    }
+    int words = BytesToWords(numBytes);
+    void **frameStart = FrameStart(markerPtr);
+    if (frameStart + words - 1 <= esPtr->endPtr) {
+	esPtr->tosPtr = frameStart + words - 1;
+	return ptr;
+    }
+    long oldWords = esPtr->tosPtr - frameStart + 1;
+    esPtr->tosPtr = markerPtr - 1;
+    esPtr->markerPtr = (void **) *markerPtr;
+    void *newPtr = GrowEvaluationStack(eePtr, words);
+    memcpy(newPtr, ptr, oldWords * sizeof(void *));
+    if (esPtr->markerPtr == NULL) {
+	ExecStack *newSegPtr = eePtr->execStackPtr;
+	newSegPtr->prevPtr = esPtr->prevPtr;
+	if (esPtr->prevPtr != NULL) {
+	    esPtr->prevPtr->nextPtr = newSegPtr;
+	}
+	Kiv_Free((char *) esPtr);
+    }
+    return newPtr;
+}
+
+/*
+ * Frees the most recent frame. A segment left empty hands over to the
+ * most recent older segment that still holds frames; empty segments in
+ * between are deleted and the newest one stays as a spare.
+ */
+
+void
+KivStackFree(Kiv_Interp *interp, void *freePtr)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    if (iPtr == NULL || iPtr->execEnv == NULL) {
+	Kiv_Free((char *) freePtr);
+	return;
+    }
+    ExecEnv *eePtr = iPtr->execEnv;
+    ExecStack *esPtr = eePtr->execStackPtr;
+    void **markerPtr = esPtr->markerPtr;
+    void *frameStart = markerPtr ? FrameStart(markerPtr) : NULL;
+    if (markerPtr == NULL || (freePtr != NULL && freePtr != frameStart)) {
+	Kiv_Panic("KivStackFree: incorrect freePtr (%p != %p). Call out of "
+		"sequence?", freePtr, frameStart);
+    }
+    esPtr->tosPtr = markerPtr - 1;
+    esPtr->markerPtr = (void **) *markerPtr;
+    if (esPtr->markerPtr != NULL) {
+	return;
+    }
+    ExecStack *newest = esPtr;
+    while (newest->nextPtr != NULL) {
+	newest = newest->nextPtr;
+    }
+    ExecStack *olderPtr = newest->prevPtr;
+    while (olderPtr != NULL && olderPtr->markerPtr == NULL) {
+	ExecStack *prevPtr = olderPtr->prevPtr;
+	Kiv_Free((char *) olderPtr);
+	olderPtr = prevPtr;
+    }
+    newest->prevPtr = olderPtr;
+    if (olderPtr != NULL) {
+	olderPtr->nextPtr = newest;
+    }
+    eePtr->execStackPtr = olderPtr ? olderPtr : newest;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * The engine.
+ *
+ *----------------------------------------------------------------------
+ */
+
+/*
+ * BytecodeFrame --
+ *
+ *	The activation record of one execution, on the execution stack: the
+ *	state saved while a command it invoked runs, the location record of
+ *	that command, then the catch stack (one operand depth per open
+ *	catch) and the operand stack. The record may move when an expansion
+ *	outgrows the operand stack; nothing points into it while it runs.
+ */
+
+struct BytecodeFrame {
+    ByteCode *codePtr;			/* The code (one reference held). */
+    const unsigned char *pc;		/* The instruction that invoked the
+					 * command running now. */
+    int pcAdjustment;			/* Its length. */
+    int cleanup;			/* Operands it consumes. */
+    int stackTop;			/* Operand depth when it left. */
+    int catchTop;			/* Catch stack entries in use. */
+    int catchWords;			/* Room for catch entries. */
+    int stackWords;			/* Room for operands. */
+    int checkInterp;			/* The next startCommand checks whether
+					 * the code is still valid. */
+    Kiv_Obj *auxObjList;		/* Open expansion markers, innermost
+					 * first. */
+    LocationFrame cmdFrame;		/* Where the invoked command comes
+					 * from. */
+    void *stack[1];			/* Catch stack, then operands. */
+};
+
+static Kiv_Obj **
+OperandBase(BytecodeFrame *bcFramePtr)
+{
+    return (Kiv_Obj **) &bcFramePtr->stack[bcFramePtr->catchWords];
+}
+
+static size_t
+BytecodeFrameSize(int words)
+{
+    return offsetof(BytecodeFrame, stack) + words * sizeof(void *);
+}
+
+/*
+ * Expansion markers: values with no string, holding the next marker and
+ * the operand depth at which their expansion began.
+ */
+
+static void
+PushExpansionMarker(BytecodeFrame *bcFramePtr, int depth)
+{
+    Kiv_Obj *markerPtr;
+
+    KivNewObj(markerPtr);
+    Kiv_IncrRefCount(markerPtr);
+    markerPtr->internalRep.twoPtrValue.ptr1 = bcFramePtr->auxObjList;
+    markerPtr->internalRep.twoPtrValue.ptr2 = INT2PTR(depth);
+    bcFramePtr->auxObjList = markerPtr;
+}
+
+static int
+MarkerDepth(Kiv_Obj *markerPtr)
+{
+    return PTR2INT(markerPtr->internalRep.twoPtrValue.ptr2);
+}
+
+static void
+PopExpansionMarker(BytecodeFrame *bcFramePtr)
+{
+    Kiv_Obj *markerPtr = bcFramePtr->auxObjList;
+
+    bcFramePtr->auxObjList = (Kiv_Obj *) markerPtr->internalRep.twoPtrValue.ptr1;
+    Kiv_DecrRefCount(markerPtr);
+}
+
+static int TEBCresume(ClientData data[], Kiv_Interp *interp, int result);
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivNRExecuteByteCode --
+ *
+ *	Prepares an execution of a ByteCode and pushes the engine's
+ *	callback; the trampoline runs it.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+KivNRExecuteByteCode(Kiv_Interp *interp, ByteCode *codePtr)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    if (iPtr->execEnv->rewind) {
+	return KIV_ERROR;
+    }
+    int catchWords = codePtr->maxExceptDepth > 0 ? codePtr->maxExceptDepth : 0;
+    int stackWords = codePtr->maxStackDepth > 0 ? codePtr->maxStackDepth : 1;
+    BytecodeFrame *bcFramePtr = (BytecodeFrame *) KivStackAlloc(interp,
+	    (int) BytecodeFrameSize(catchWords + stackWords));
+
+    codePtr->refCount++;
+    bcFramePtr->codePtr = codePtr;
+    bcFramePtr->pc = codePtr->codeStart;
+    bcFramePtr->pcAdjustment = 0;
+    bcFramePtr->cleanup = 0;
+    bcFramePtr->stackTop = 0;
+    bcFramePtr->catchTop = 0;
+    bcFramePtr->catchWords = catchWords;
+    bcFramePtr->stackWords = stackWords;
+    bcFramePtr->checkInterp = 0;
+    bcFramePtr->auxObjList = NULL;
+
+    LocationFrame *cfPtr = &bcFramePtr->cmdFrame;
+    memset(cfPtr, 0, sizeof(LocationFrame));
+    cfPtr->type = (codePtr->flags & KIV_BYTECODE_PRECOMPILED) ? LOC_PREBC
+	    : LOC_BC;
+    cfPtr->level = iPtr->locationFrame ? iPtr->locationFrame->level + 1 : 1;
+    cfPtr->frame = iPtr->frame;
+    cfPtr->next = iPtr->locationFrame;
+    cfPtr->codePtr = codePtr;
+
+    KivNRAddCallback(interp, TEBCresume, bcFramePtr, NULL, NULL, NULL);
+    return KIV_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Exception ranges at run time and the inner context of an error.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static ExceptionRange *
+GetExceptRangeForPc(const unsigned char *pc, int catchOnly, ByteCode *codePtr)
+{
+    int pcOffset = (int) (pc - codePtr->codeStart);
+
+    for (int i = codePtr->numExceptRanges - 1; i >= 0; i--) {
+	ExceptionRange *rangePtr = &codePtr->exceptArrayPtr[i];
+	if (pcOffset >= rangePtr->codeOffset
+		&& pcOffset < rangePtr->codeOffset + rangePtr->numCodeBytes
+		&& (!catchOnly || rangePtr->type == CATCH_EXCEPTION_RANGE)) {
+	    return rangePtr;
+	}
+    }
+    return NULL;
+}
+
+/* How many stack operands the failing instruction's context shows. */
+static int
+InnerContextOperands(const unsigned char *pc)
+{
+    switch (*pc) {
+    case INST_INVOKE_STK1:
+	return (int) KivGetUInt1AtPtr(pc + 1);
+    case INST_INVOKE_STK4:
+	return (int) KivGetUInt4AtPtr(pc + 1);
+    case INST_EXPR_STK: case INST_UPLUS: case INST_UMINUS: case INST_BITNOT:
+    case INST_NOT: case INST_TRY_CVT_TO_NUMERIC: case INST_STRLEN:
+    case INST_EXPAND_STK_TOP: case INST_RETURN_STK:
+	return 1;
+    case INST_STREQ: case INST_STRNEQ: case INST_STRCMP: case INST_STRINDEX:
+    case INST_STRMATCH: case INST_RETURN_IMM: case INST_EXPON:
+    case INST_LIST_IN: case INST_LIST_NOT_IN: case INST_SYNTAX:
+    case INST_REGEXP:
+	return 2;
+    default:
+	if (*pc >= INST_BITOR && *pc <= INST_MOD) {
+	    return 2;
+	}
+	return 0;
+    }
+}
+
+/*
+ * Fills the interpreter's inner-context list with the failing
+ * instruction's name and the operands it takes from the stack, deepest
+ * first.
+ */
+
+static void
+KivGetInnerContext(Kiv_Interp *interp, const unsigned char *pc,
+	Kiv_Obj **tosPtr)
+{
+    Interp *iPtr = (Interp *) interp;
+    int objc = InnerContextOperands(pc);
+    Kiv_Obj *resultPtr = iPtr->innerContext;
+
+    if (Kiv_IsShared(resultPtr)) {
+	Kiv_DecrRefCount(resultPtr);
+	resultPtr = iPtr->innerContext = Kiv_NewListObj(0, NULL);
+	Kiv_IncrRefCount(resultPtr);
+    } else {
+	int len;
+	Kiv_ListObjLength(NULL, resultPtr, &len);
+	Kiv_ListObjReplace(NULL, resultPtr, 0, len, 0, NULL);
+    }
+    Kiv_ListObjAppendElement(NULL, resultPtr, KivNewInstNameObj(*pc));
+    for (int i = objc - 1; i >= 0; i--) {
+	Kiv_Obj *objPtr = tosPtr[-i];
+	if (objPtr == NULL) {
+	    Kiv_Panic("InnerContext: bad tos -- appending null object");
+	}
+	if (objPtr->refCount <= 0 || objPtr->length < 0) {
+	    Kiv_Panic("InnerContext: bad tos -- appending freed object %p",
+		    (void *) objPtr);
+	}
+	Kiv_ListObjAppendElement(NULL, resultPtr, objPtr);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Instruction helpers. Each takes its operands from the stack without
+ * changing it and returns the result value (new or shared, not yet
+ * referenced by the stack) or NULL with an error in the interpreter.
+ *
+ *----------------------------------------------------------------------
+ */
+
+/* The string, or bytes, of a value as the string instructions see it. */
+static bool
+BothPureBytes(Kiv_Obj *a, Kiv_Obj *b)
+{
+    return KivIsPureByteArray(a) && KivIsPureByteArray(b);
+}
+
+/*
+ * concat1: the string forms joined; byte arrays stay byte arrays when all
+ * are (an empty string counts as one); an unshared first value that is a
+ * string is extended in place (then the result is that value).
+ */
+
+static Kiv_Obj *
+ConcatValues(int objc, Kiv_Obj **objv)
+{
+    long long total = 0;
+    bool allBytes = true, anyBytes = false;
+
+    for (int i = 0; i < objc; i++) {
+	if (KivIsPureByteArray(objv[i])) {
+	    int length;
+	    Kiv_GetByteArrayFromObj(objv[i], &length);
+	    total += length;
+	    anyBytes = true;
+	} else {
+	    int length;
+	    Kiv_GetStringFromObj(objv[i], &length);
+	    total += length;
+	    if (length > 0) {
+		allBytes = false;
+	    }
+	}
+    }
+    if (total > INT_MAX) {
+	Kiv_Panic("max size for a Kiv value (%d bytes) exceeded", INT_MAX);
+    }
+    if (allBytes && anyBytes) {
+	Kiv_Obj *resultPtr = objv[0];
+	int start = 1;
+	if (Kiv_IsShared(resultPtr) || !KivIsPureByteArray(resultPtr)) {
+	    resultPtr = Kiv_NewByteArrayObj(NULL, 0);
+	    start = 0;
+	}
+	for (int i = start; i < objc; i++) {
+	    if (KivIsPureByteArray(objv[i])) {
+		int length;
+		unsigned char *bytes = Kiv_GetByteArrayFromObj(objv[i], &length);
+		KivAppendBytesToByteArray(resultPtr, bytes, length);
+	    }
+	}
+	return resultPtr;
+    }
+    Kiv_Obj *resultPtr = objv[0];
+    int start = 1;
+    if (Kiv_IsShared(resultPtr) || KivIsPureByteArray(resultPtr)) {
+	char *bytes = Kiv_Alloc((unsigned) total + 1);
+	char *p = bytes;
+	for (int i = 0; i < objc; i++) {
+	    int length;
+	    const char *src = Kiv_GetStringFromObj(objv[i], &length);
+	    memcpy(p, src, length);
+	    p += length;
+	}
+	*p = '\0';
+	KivNewObj(resultPtr);
+	resultPtr->bytes = bytes;
+	resultPtr->length = (int) total;
+	return resultPtr;
+    }
+    for (int i = start; i < objc; i++) {
+	int length;
+	const char *src = Kiv_GetStringFromObj(objv[i], &length);
+	if (length > 0) {
+	    Kiv_AppendToObj(resultPtr, src, length);
+	}
+    }
+    return resultPtr;
+}
+
+/* String equality, by bytes for two pure byte arrays. */
+static bool
+ValuesEqualAsStrings(Kiv_Obj *a, Kiv_Obj *b)
+{
+    if (a == b) {
+	return true;
+    }
+    int la, lb;
+    const char *sa, *sb;
+    if (BothPureBytes(a, b)) {
+	sa = (const char *) Kiv_GetByteArrayFromObj(a, &la);
+	sb = (const char *) Kiv_GetByteArrayFromObj(b, &lb);
+    } else {
+	sa = Kiv_GetStringFromObj(a, &la);
+	sb = Kiv_GetStringFromObj(b, &lb);
+    }
+    return la == lb && memcmp(sa, sb, la) == 0;
+}
+
+/*
+ * Orders two values as strings: by code point (the internal UTF-8 keeps
+ * that order byte by byte, the NUL encoding aside) or by bytes for two
+ * byte arrays; a prefix comes first.
+ */
+
+static int
+CompareAsStrings(Kiv_Obj *a, Kiv_Obj *b)
+{
+    if (a == b) {
+	return 0;
+    }
+    int la, lb;
+    if (BothPureBytes(a, b)) {
+	const unsigned char *sa = Kiv_GetByteArrayFromObj(a, &la);
+	const unsigned char *sb = Kiv_GetByteArrayFromObj(b, &lb);
+	int cmp = memcmp(sa, sb, la < lb ? la : lb);
+	return cmp ? (cmp < 0 ? -1 : 1) : (la < lb ? -1 : la > lb);
+    }
+    const char *sa = Kiv_GetStringFromObj(a, &la);
+    const char *sb = Kiv_GetStringFromObj(b, &lb);
+    int cmp = KivpUtfNcmp2(sa, sb, (unsigned long) (la < lb ? la : lb));
+    return cmp ? (cmp < 0 ? -1 : 1) : (la < lb ? -1 : la > lb);
+}
+
+/* strindex: the character at an index (end-relative allowed), or "". */
+static Kiv_Obj *
+StringIndex(Kiv_Interp *interp, Kiv_Obj *valuePtr, Kiv_Obj *indexPtr)
+{
+    int index;
+
+    if (KivIsPureByteArray(valuePtr)) {
+	int length;
+	unsigned char *bytes = Kiv_GetByteArrayFromObj(valuePtr, &length);
+	if (KivGetIntForIndex(interp, indexPtr, length - 1, &index) != KIV_OK) {
+	    return NULL;
+	}
+	if (index < 0 || index >= length) {
+	    return Kiv_NewObj();
+	}
+	return Kiv_NewByteArrayObj(bytes + index, 1);
+    }
+    int length = Kiv_GetCharLength(valuePtr);
+    if (KivGetIntForIndex(interp, indexPtr, length - 1, &index) != KIV_OK) {
+	return NULL;
+    }
+    if (index < 0 || index >= length) {
+	return Kiv_NewObj();
+    }
+    return Kiv_GetRange(valuePtr, index, index);
+}
+
+/* strrange, strrangeImm: the characters from first to last, or "". */
+static Kiv_Obj *
+StringRange(Kiv_Obj *valuePtr, int first, int last)
+{
+    int length = Kiv_GetCharLength(valuePtr);
+
+    if (first < 0) {
+	first = 0;
+    }
+    if (last >= length) {
+	last = length - 1;
+    }
+    if (first > last) {
+	return Kiv_NewObj();
+    }
+    return Kiv_GetRange(valuePtr, first, last);
+}
+
+/* An immediate end-relative index made absolute against endValue. */
+static int
+ImmediateIndex(int encoded, int endValue)
+{
+    if (encoded >= KIV_BEFORE_FIRST_INDEX) {
+	return encoded;
+    }
+    return endValue + (encoded - KIV_END_INDEX);
+}
+
+/*
+ * The byte offset of the first (or last) occurrence of needle in haystack,
+ * or -1; for an empty needle -1.
+ */
+
+static long
+FindBytes(const char *haystack, int hayLen, const char *needle, int needleLen,
+	bool last)
+{
+    if (needleLen == 0 || needleLen > hayLen) {
+	return -1;
+    }
+    if (last) {
+	for (long i = hayLen - needleLen; i >= 0; i--) {
+	    if (memcmp(haystack + i, needle, needleLen) == 0) {
+		return i;
+	    }
+	}
+	return -1;
+    }
+    for (long i = 0; i + needleLen <= hayLen; i++) {
+	if (memcmp(haystack + i, needle, needleLen) == 0) {
+	    return i;
+	}
+    }
+    return -1;
+}
+
+/* strfind, strrfind: the character index of needle in haystack, or -1. */
+static Kiv_Obj *
+StringFind(Kiv_Obj *needlePtr, Kiv_Obj *haystackPtr, bool last)
+{
+    int needleLen, hayLen;
+    const char *needle = Kiv_GetStringFromObj(needlePtr, &needleLen);
+    const char *haystack = Kiv_GetStringFromObj(haystackPtr, &hayLen);
+    long offset = FindBytes(haystack, hayLen, needle, needleLen, last);
+
+    return Kiv_NewIntObj(offset < 0 ? -1
+	    : Kiv_NumUtfChars(haystack, (int) offset));
+}
+
+/* strmap: every occurrence of fromPtr in the value replaced by toPtr. */
+static Kiv_Obj *
+StringMap(Kiv_Obj *fromPtr, Kiv_Obj *toPtr, Kiv_Obj *valuePtr)
+{
+    int fromLen, toLen, length;
+    const char *from = Kiv_GetStringFromObj(fromPtr, &fromLen);
+    const char *to = Kiv_GetStringFromObj(toPtr, &toLen);
+    const char *bytes = Kiv_GetStringFromObj(valuePtr, &length);
+
+    if (fromLen == 0 || fromLen > length) {
+	return valuePtr;
+    }
+    Kiv_Obj *resultPtr = Kiv_NewObj();
+    const char *p = bytes, *end = bytes + length, *run = bytes;
+    while (p + fromLen <= end) {
+	if (memcmp(p, from, fromLen) == 0) {
+	    Kiv_AppendToObj(resultPtr, run, (int) (p - run));
+	    Kiv_AppendToObj(resultPtr, to, toLen);
+	    p += fromLen;
+	    run = p;
+	} else {
+	    p++;
+	}
+    }
+    Kiv_AppendToObj(resultPtr, run, (int) (end - run));
+    return resultPtr;
+}
+
+/* listIn, listNotIn: whether the value is an element (string equality). */
+static int
+ListContains(Kiv_Interp *interp, Kiv_Obj *valuePtr, Kiv_Obj *listPtr,
+	bool *foundPtr)
+{
+    int objc;
+    Kiv_Obj **objv;
+
+    if (Kiv_ListObjGetElements(interp, listPtr, &objc, &objv) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    *foundPtr = false;
+    for (int i = 0; i < objc; i++) {
+	if (ValuesEqualAsStrings(valuePtr, objv[i])) {
+	    *foundPtr = true;
+	    break;
+	}
+    }
+    return KIV_OK;
+}
+
+/*
+ * listRangeImm: the elements from first to last (immediate indexes). An
+ * unshared list whose range starts at 0 is truncated in place.
+ */
+
+static Kiv_Obj *
+ListRange(Kiv_Interp *interp, Kiv_Obj *listPtr, int fromIdx, int toIdx)
+{
+    int objc;
+    Kiv_Obj **objv;
+
+    if (Kiv_ListObjGetElements(interp, listPtr, &objc, &objv) != KIV_OK) {
+	return NULL;
+    }
+    int first = ImmediateIndex(fromIdx, objc - 1);
+    int last = ImmediateIndex(toIdx, objc - 1);
+    if (first < 0) {
+	first = 0;
+    }
+    if (last >= objc) {
+	last = objc - 1;
+    }
+    if (first > last) {
+	return Kiv_NewObj();
+    }
+    if (first == 0 && !Kiv_IsShared(listPtr)) {
+	Kiv_ListObjReplace(NULL, listPtr, last + 1, objc - last - 1, 0, NULL);
+	return listPtr;
+    }
+    return Kiv_NewListObj(last - first + 1, objv + first);
+}
+
+/* listIndexImm: the element at an immediate index, or "". */
+static Kiv_Obj *
+ListIndexImmediate(Kiv_Interp *interp, Kiv_Obj *listPtr, int encoded)
+{
+    int objc;
+    Kiv_Obj **objv;
+
+    if (Kiv_ListObjGetElements(interp, listPtr, &objc, &objv) != KIV_OK) {
+	return NULL;
+    }
+    int index = ImmediateIndex(encoded, objc - 1);
+    if (index < 0 || index >= objc) {
+	return Kiv_NewObj();
+    }
+    return objv[index];
+}
+
+/* listConcat: the elements of two lists. */
+static Kiv_Obj *
+ListConcat(Kiv_Interp *interp, Kiv_Obj *list1Ptr, Kiv_Obj *list2Ptr)
+{
+    int objc1, objc2;
+    Kiv_Obj **objv1, **objv2;
+
+    if (Kiv_ListObjGetElements(interp, list1Ptr, &objc1, &objv1) != KIV_OK
+	    || Kiv_ListObjGetElements(interp, list2Ptr, &objc2, &objv2)
+	    != KIV_OK) {
+	return NULL;
+    }
+    if (objc2 == 0) {
+	return list1Ptr;
+    }
+    if (objc1 == 0) {
+	return list2Ptr;
+    }
+    Kiv_Obj *resultPtr = Kiv_IsShared(list1Ptr)
+	    ? Kiv_NewListObj(objc1, objv1) : list1Ptr;
+    Kiv_ListObjReplace(NULL, resultPtr, objc1, 0, objc2, objv2);
+    return resultPtr;
+}
+
+/*
+ * dictGet, dictExists: the value under a key path in a dictionary. For
+ * dictGet a missing key is an error; for dictExists, or any failure to
+ * read a dictionary there, the result is NULL without an error.
+ */
+
+static Kiv_Obj *
+DictPathGet(Kiv_Interp *interp, Kiv_Obj *dictPtr, int keyc,
+	Kiv_Obj *const keyv[], bool exists)
+{
+    Kiv_Obj *valuePtr = NULL;
+
+    if (exists) {
+	Kiv_Obj *innerPtr = KivTraceDictPath(NULL, dictPtr, keyc - 1, keyv,
+		DICT_PATH_EXISTS);
+	if (innerPtr == NULL || innerPtr == DICT_PATH_NON_EXISTENT
+		|| Kiv_DictObjGet(NULL, innerPtr, keyv[keyc - 1], &valuePtr)
+		!= KIV_OK) {
+	    return NULL;
+	}
+	return valuePtr;
+    }
+    Kiv_Obj *innerPtr = KivTraceDictPath(interp, dictPtr, keyc - 1, keyv,
+	    DICT_PATH_READ);
+    if (innerPtr == NULL
+	    || Kiv_DictObjGet(interp, innerPtr, keyv[keyc - 1], &valuePtr)
+	    != KIV_OK) {
+	return NULL;
+    }
+    if (valuePtr == NULL) {
+	const char *key = Kiv_GetString(keyv[keyc - 1]);
+	Kiv_SetObjResult(interp, Kiv_ObjPrintf(
+		"key \"%s\" not known in dictionary", key));
+	Kiv_SetErrorCode(interp, "KIV", "LOOKUP", "DICT", key, (char *) NULL);
+    }
+    return valuePtr;
+}
+
+/*
+ * The compiled local at an index, its links followed.
+ */
+
+static Var *
+LocalVar(Interp *iPtr, unsigned int index)
+{
+    Var *varPtr = &iPtr->varFrame->compiledLocals[index];
+
+    while (KivIsVarLink(varPtr)) {
+	varPtr = varPtr->value.linkPtr;
+    }
+    return varPtr;
+}
+
+/* A variable that can be read or written without the variable layer. */
+static bool
+IsDirectScalar(Var *varPtr)
+{
+    return !(varPtr->flags & (VF_ARRAY | VF_LINK | VF_ALL_TRACES
+	    | VF_DEAD_HASH));
+}
+
+/*
+ * Stores a value in a compiled local (no element) or an element of it:
+ * plain scalars directly, everything else through the variable layer.
+ * flags add KIV_APPEND_VALUE or KIV_LIST_ELEMENT for append and lappend.
+ */
+
+static Kiv_Obj *
+StoreLocal(Kiv_Interp *interp, unsigned int index, Kiv_Obj *part2Ptr,
+	Kiv_Obj *valuePtr, int flags)
+{
+    Interp *iPtr = (Interp *) interp;
+    Var *varPtr = LocalVar(iPtr, index);
+
+    if (part2Ptr == NULL && flags == 0 && IsDirectScalar(varPtr)) {
+	Kiv_Obj *oldPtr = varPtr->value.objPtr;
+	if (oldPtr != valuePtr) {
+	    Kiv_IncrRefCount(valuePtr);
+	    varPtr->value.objPtr = valuePtr;
+	    if (oldPtr != NULL) {
+		Kiv_DecrRefCount(oldPtr);
+	    }
+	}
+	return valuePtr;
+    }
+    Var *arrayPtr = NULL;
+    if (part2Ptr != NULL) {
+	arrayPtr = varPtr;
+	varPtr = KivLookupArrayElement(interp, NULL, part2Ptr,
+		KIV_LEAVE_ERR_MSG, "set", 1, 1, arrayPtr, (int) index);
+	if (varPtr == NULL) {
+	    return NULL;
+	}
+    }
+    return KivPtrSetVar(interp, varPtr, arrayPtr, NULL, part2Ptr, valuePtr,
+	    flags | KIV_LEAVE_ERR_MSG, (int) index);
+}
+
+static Kiv_Obj *
+LoadLocal(Kiv_Interp *interp, unsigned int index, Kiv_Obj *part2Ptr)
+{
+    Interp *iPtr = (Interp *) interp;
+    Var *varPtr = LocalVar(iPtr, index);
+
+    if (part2Ptr == NULL && IsDirectScalar(varPtr)
+	    && varPtr->value.objPtr != NULL) {
+	return varPtr->value.objPtr;
+    }
+    Var *arrayPtr = NULL;
+    if (part2Ptr != NULL) {
+	arrayPtr = varPtr;
+	varPtr = KivLookupArrayElement(interp, NULL, part2Ptr,
+		KIV_LEAVE_ERR_MSG, "read", 0, 1, arrayPtr, (int) index);
+	if (varPtr == NULL) {
+	    return NULL;
+	}
+    }
+    return KivPtrGetVar(interp, varPtr, arrayPtr, NULL, part2Ptr,
+	    KIV_LEAVE_ERR_MSG, (int) index);
+}
+
+static Kiv_Obj *
+IncrLocal(Kiv_Interp *interp, unsigned int index, Kiv_Obj *part2Ptr,
+	Kiv_Obj *incrPtr)
+{
+    Interp *iPtr = (Interp *) interp;
+    Var *varPtr = LocalVar(iPtr, index);
+    Var *arrayPtr = NULL;
+
+    if (part2Ptr != NULL) {
+	arrayPtr = varPtr;
+	varPtr = KivLookupArrayElement(interp, NULL, part2Ptr,
+		KIV_LEAVE_ERR_MSG, "read", 1, 1, arrayPtr, (int) index);
+	if (varPtr == NULL) {
+	    return NULL;
+	}
+    }
+    return KivPtrIncrObjVar(interp, varPtr, arrayPtr, NULL, part2Ptr, incrPtr,
+	    KIV_LEAVE_ERR_MSG, (int) index);
+}
+
+/* existScalar, existArray, existStk, existArrayStk. */
+static bool
+VarExists(Kiv_Interp *interp, Var *varPtr, Var *arrayPtr, Kiv_Obj *part1Ptr,
+	Kiv_Obj *part2Ptr, int index)
+{
+    if (varPtr == NULL) {
+	return false;
+    }
+    if ((varPtr->flags & VF_TRACED_READ)
+	    && !(varPtr->flags & VF_TRACE_ACTIVE)) {
+	KivObjCallVarTraces((Interp *) interp, arrayPtr, varPtr, part1Ptr,
+		part2Ptr, KIV_TRACE_READS, 0, index);
+    }
+    if (KivIsVarUndefined(varPtr)) {
+	KivCleanupVar(varPtr, arrayPtr);
+	return false;
+    }
+    return true;
+}
+
+static bool
+LocalExists(Kiv_Interp *interp, unsigned int index, Kiv_Obj *part2Ptr)
+{
+    Var *varPtr = LocalVar((Interp *) interp, index);
+    Var *arrayPtr = NULL;
+
+    if (part2Ptr != NULL) {
+	if (!KivIsVarArray(varPtr)) {
+	    return false;
+	}
+	arrayPtr = varPtr;
+	varPtr = KivLookupArrayElement(interp, NULL, part2Ptr, 0, "access", 0,
+		1, arrayPtr, (int) index);
+    }
+    return VarExists(interp, varPtr, arrayPtr, NULL, part2Ptr, (int) index);
+}
+
+static bool
+NamedExists(Kiv_Interp *interp, Kiv_Obj *part1Ptr, Kiv_Obj *part2Ptr)
+{
+    Var *arrayPtr;
+    Var *varPtr = KivObjLookupVarEx(interp, part1Ptr, part2Ptr, 0, "access",
+	    0, 1, &arrayPtr);
+
+    return VarExists(interp, varPtr, arrayPtr, part1Ptr, part2Ptr, -1);
+}
+
+static int
+UnsetLocal(Kiv_Interp *interp, unsigned int index, Kiv_Obj *part2Ptr,
+	int flags)
+{
+    Var *varPtr = LocalVar((Interp *) interp, index);
+    Var *arrayPtr = NULL;
+
+    if (part2Ptr != NULL) {
+	arrayPtr = varPtr;
+	varPtr = KivLookupArrayElement(interp, NULL, part2Ptr, flags, "unset",
+		0, 0, arrayPtr, (int) index);
+	if (varPtr == NULL) {
+	    return (flags & KIV_LEAVE_ERR_MSG) ? KIV_ERROR : KIV_OK;
+	}
+    }
+    if (KivPtrUnsetVar(interp, varPtr, arrayPtr, NULL, part2Ptr, flags,
+	    (int) index) != KIV_OK && (flags & KIV_LEAVE_ERR_MSG)) {
+	return KIV_ERROR;
+    }
+    return KIV_OK;
+}
+
+/* The current namespace's full name. */
+static Kiv_Obj *
+CurrentNamespaceName(Interp *iPtr)
+{
+    return Kiv_NewStringObj(iPtr->varFrame->ns->fullName, -1);
+}
+
+/*
+ * foreach_step4: advances the loop counter and, while some value list
+ * still has values for this round, assigns every variable of every list
+ * (an empty string past a list's end). Returns 1 to go on, 0 to stop, -1
+ * on error.
+ */
+
+static int
+ForeachStep(Kiv_Interp *interp, ForeachInfo *infoPtr)
+{
+    Interp *iPtr = (Interp *) interp;
+    Var *counterPtr = LocalVar(iPtr, infoPtr->loopCtTemp);
+    Kiv_WideInt iteration;
+
+    if (Kiv_GetWideIntFromObj(interp, counterPtr->value.objPtr, &iteration)
+	    != KIV_OK) {
+	return -1;
+    }
+    iteration++;
+    if (StoreLocal(interp, infoPtr->loopCtTemp, NULL,
+	    Kiv_NewWideIntObj(iteration), 0) == NULL) {
+	return -1;
+    }
+    bool goOn = false;
+    for (int i = 0; i < infoPtr->numLists; i++) {
+	int listLen;
+	Kiv_Obj *listPtr = LocalVar(iPtr, infoPtr->firstValueTemp + i)
+		->value.objPtr;
+	if (Kiv_ListObjLength(interp, listPtr, &listLen) != KIV_OK) {
+	    return -1;
+	}
+	if (iteration * infoPtr->varLists[i]->numVars < listLen) {
+	    goOn = true;
+	}
+    }
+    if (!goOn) {
+	return 0;
+    }
+    for (int i = 0; i < infoPtr->numLists; i++) {
+	ForeachVarList *varListPtr = infoPtr->varLists[i];
+	int listLen;
+	Kiv_Obj **elements;
+	Kiv_Obj *listPtr = LocalVar(iPtr, infoPtr->firstValueTemp + i)
+		->value.objPtr;
+	Kiv_ListObjGetElements(NULL, listPtr, &listLen, &elements);
+	for (int j = 0; j < varListPtr->numVars; j++) {
+	    Kiv_WideInt index = iteration * varListPtr->numVars + j;
+	    Kiv_Obj *valuePtr = index < listLen ? elements[index]
+		    : iPtr->emptyValue;
+	    if (StoreLocal(interp, varListPtr->varIndexes[j], NULL, valuePtr,
+		    0) == NULL) {
+		return -1;
+	    }
+	}
+    }
+    return 1;
+}
+
+/*
+ * infoLevelArgs: the words of the frame at a level (0 or less counts back
+ * from the current frame).
+ */
+
+static Kiv_Obj *
+FrameWords(Kiv_Interp *interp, Kiv_Obj *levelPtr)
+{
+    Interp *iPtr = (Interp *) interp;
+    int level;
+
+    if (Kiv_GetIntFromObj(NULL, levelPtr, &level) == KIV_OK) {
+	if (level <= 0) {
+	    level += iPtr->varFrame->level;
+	}
+	for (CallFrame *framePtr = iPtr->varFrame; framePtr != NULL;
+		framePtr = framePtr->callerVar) {
+	    if (framePtr->level == level && level > 0) {
+		return Kiv_NewListObj(framePtr->objc, framePtr->objv);
+	    }
+	}
+    }
+    const char *text = Kiv_GetString(levelPtr);
+    Kiv_SetObjResult(interp, Kiv_ObjPrintf("bad level \"%s\"", text));
+    Kiv_SetErrorCode(interp, "KIV", "LOOKUP", "STACK_LEVEL", text,
+	    (char *) NULL);
+    return NULL;
+}
+
+/*
+ * tailcall: the words, their first replaced by the current namespace's
+ * name, become the frame's tail call; only a procedure frame has one.
+ */
+
+static int
+SetFrameTailcall(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    Interp *iPtr = (Interp *) interp;
+    CallFrame *framePtr = iPtr->varFrame;
+
+    if (!(framePtr->frameFlags & FRAME_IS_PROC)) {
+	Kiv_SetObjResult(interp, Kiv_NewStringObj(
+		"tailcall can only be called from a proc or lambda", -1));
+	Kiv_SetErrorCode(interp, "KIV", "TAILCALL", "ILLEGAL", (char *) NULL);
+	return KIV_ERROR;
+    }
+    Kiv_Obj *listPtr = Kiv_NewListObj(objc, objv);
+    KivListObjSetElement(NULL, listPtr, 0, CurrentNamespaceName(iPtr));
+    Kiv_IncrRefCount(listPtr);
+    if (framePtr->tailcall != NULL) {
+	Kiv_DecrRefCount(framePtr->tailcall);
+    }
+    framePtr->tailcall = listPtr;
+    return KIV_RETURN;
+}
+
+/* resolveCmd: the full name of the command named by the value, or "". */
+static Kiv_Obj *
+ResolvedCommandName(Kiv_Interp *interp, Kiv_Obj *namePtr)
+{
+    Kiv_Obj *resultPtr = Kiv_NewObj();
+    Kiv_Command cmd = Kiv_GetCommandFromObj(interp, namePtr);
+
+    if (cmd != NULL) {
+	Kiv_GetCommandFullName(interp, cmd, resultPtr);
+    }
+    return resultPtr;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * TEBCresume --
+ *
+ *	The engine: entered first with no resume marker, then again after
+ *	every command it started, with that command's result code. Most
+ *	instructions end at the common continuation (instructionDone): drop
+ *	the operands they consumed, push their result, advance; every 64th
+ *	pass there also runs asynchronous handlers and checks cancellation.
+ *
+ *----------------------------------------------------------------------
+ */
+
+#define TOS		(*tosPtr)
+#define NOS		(tosPtr[-1])
+#define OBJ_AT_DEPTH(n)	(tosPtr[-(n)])
+#define CURR_DEPTH	((int) (tosPtr - initTosPtr))
+#define PUSH_OBJECT(objPtr) \
+    do { \
+	Kiv_Obj *pushPtr_ = (objPtr); \
+	Kiv_IncrRefCount(pushPtr_); \
+	*++tosPtr = pushPtr_; \
+    } while (0)
+
+/*
+ * Ends an instruction: advance pc, drop nCleanup operands, push
+ * objResultPtr when resultHandling is 1 (taking a reference) or -1 (the
+ * reference is already owned), push nothing when 0.
+ */
+
+#define NEXT_INST(pcAdj, nCleanup, resultHandling) \
+    do { \
+	pcAdjustment = (pcAdj); \
+	cleanup = (nCleanup); \
+	pushMode = (resultHandling); \
+	goto instructionDone; \
+    } while (0)
+
+#define CONST_OBJ(b)	(eePtr->constants[(b) ? 1 : 0])
+
+/* The operands of a store-like instruction and whether a pop follows. */
+#define NEXT_INST_STORE(pcAdj, nCleanup) \
+    do { \
+	if (pc[(pcAdj)] == INST_POP) { \
+	    NEXT_INST((pcAdj) + 1, (nCleanup), 0); \
+	} \
+	NEXT_INST((pcAdj), (nCleanup), 1); \
+    } while (0)
+
+/*
+ * A truth value: jumped on directly when a conditional jump follows,
+ * else pushed as one of the shared constants.
+ */
+
+#define JUMP_PEEPHOLE(condition, pcAdj, nCleanup) \
+    do { \
+	bool cond_ = (condition); \
+	const unsigned char *nextPc_ = pc + (pcAdj); \
+	switch (*nextPc_) { \
+	case INST_JUMP_FALSE1: \
+	    NEXT_INST(cond_ ? (pcAdj) + 2 \
+		    : (pcAdj) + KivGetInt1AtPtr(nextPc_ + 1), (nCleanup), 0); \
+	case INST_JUMP_TRUE1: \
+	    NEXT_INST(cond_ ? (pcAdj) + KivGetInt1AtPtr(nextPc_ + 1) \
+		    : (pcAdj) + 2, (nCleanup), 0); \
+	case INST_JUMP_FALSE4: \
+	    NEXT_INST(cond_ ? (pcAdj) + 5 \
+		    : (pcAdj) + KivGetInt4AtPtr(nextPc_ + 1), (nCleanup), 0); \
+	case INST_JUMP_TRUE4: \
+	    NEXT_INST(cond_ ? (pcAdj) + KivGetInt4AtPtr(nextPc_ + 1) \
+		    : (pcAdj) + 5, (nCleanup), 0); \
+	default: \
+	    objResultPtr = CONST_OBJ(cond_); \
+	    NEXT_INST((pcAdj), (nCleanup), 1); \
+	} \
+    } while (0)
+
+#define CHECK_OR_ERROR(objPtr) \
+    do { if ((objPtr) == NULL) { goto gotError; } } while (0)
+
+static void
+DropOperands(Kiv_Obj ***tosPtrPtr, Kiv_Obj **downTo)
+{
+    while (*tosPtrPtr > downTo) {
+	Kiv_Obj *objPtr = **tosPtrPtr;
+	(*tosPtrPtr)--;
+	Kiv_DecrRefCount(objPtr);
+    }
+}
+
+/* The boolean value of a jump's or a logical operator's operand. */
+static int
+TruthValue(Kiv_Interp *interp, Kiv_Obj *valuePtr, int *truthPtr)
+{
+    if (valuePtr->typePtr == &kivIntType) {
+	*truthPtr = valuePtr->internalRep.wideValue != 0;
+	return KIV_OK;
+    }
+    if (valuePtr->typePtr == &kivDoubleType) {
+	*truthPtr = valuePtr->internalRep.doubleValue != 0.0;
+	return KIV_OK;
+    }
+    return Kiv_GetBooleanFromObj(interp, valuePtr, truthPtr);
+}
+
+static int
+TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
+{
+    Interp *iPtr = (Interp *) interp;
+    ExecEnv *eePtr = iPtr->execEnv;
+    BytecodeFrame *bcFramePtr = (BytecodeFrame *) data[0];
+    ByteCode *codePtr = bcFramePtr->codePtr;
+    Kiv_Obj **initTosPtr = OperandBase(bcFramePtr) - 1;
+    Kiv_Obj **tosPtr = initTosPtr + bcFramePtr->stackTop;
+    const unsigned char *pc = bcFramePtr->pc;
+    Kiv_Obj *objResultPtr = NULL;
+    int pcAdjustment = 0, cleanup = 0, pushMode = 0;
+    unsigned int passCount = 0;
+    int opnd, objc;
+    Kiv_Obj **objv;
+    Kiv_Obj *valuePtr;
+
+    if (data[1] == NULL) {
+	result = KIV_OK;
+    } else {
+	/*
+	 * Back from a command: its result becomes the instruction's.
+	 */
+	iPtr->locationFrame = bcFramePtr->cmdFrame.next;
+	bcFramePtr->checkInterp = 1;
+	cleanup = bcFramePtr->cleanup;
+	if (codePtr->flags & KIV_BYTECODE_RECOMPILE) {
+	    if (result == KIV_ERROR) {
+		iPtr->flags |= ERROR_LOGGED;
+	    }
+	    codePtr->flags &= ~KIV_BYTECODE_RECOMPILE;
+	}
+	if (result != KIV_OK) {
+	    goto processExceptionReturn;
+	}
+	pcAdjustment = bcFramePtr->pcAdjustment;
+	if (pc[pcAdjustment] == INST_POP) {
+	    NEXT_INST(pcAdjustment + 1, cleanup, 0);
+	}
+	objResultPtr = iPtr->objResult;
+	KivNewObj(iPtr->objResult);
+	Kiv_IncrRefCount(iPtr->objResult);
+	NEXT_INST(pcAdjustment, cleanup, -1);
+    }
+
+    for (;;) {
+	switch (*pc) {
+	case INST_PUSH1:
+	    PUSH_OBJECT(codePtr->objArrayPtr[KivGetUInt1AtPtr(pc + 1)]);
+	    pc += 2;
+	    continue;
+	case INST_NOP:
+	    while (*++pc == INST_NOP) {
+	    }
+	    continue;
+	case INST_PUSH4:
+	    objResultPtr = codePtr->objArrayPtr[KivGetUInt4AtPtr(pc + 1)];
+	    NEXT_INST(5, 0, 1);
+	case INST_POP:
+	    NEXT_INST(1, 1, 0);
+	case INST_DUP:
+	    objResultPtr = TOS;
+	    NEXT_INST(1, 0, 1);
+	case INST_OVER:
+	    objResultPtr = OBJ_AT_DEPTH((int) KivGetUInt4AtPtr(pc + 1));
+	    NEXT_INST(5, 0, 1);
+	case INST_REVERSE: {
+	    opnd = (int) KivGetUInt4AtPtr(pc + 1);
+	    Kiv_Obj **a = tosPtr - (opnd - 1), **b = tosPtr;
+	    while (a < b) {
+		Kiv_Obj *tmpPtr = *a;
+		*a++ = *b;
+		*b-- = tmpPtr;
+	    }
+	    NEXT_INST(5, 0, 0);
+	}
+	case INST_CONCAT1:
+	    opnd = (int) KivGetUInt1AtPtr(pc + 1);
+	    objResultPtr = ConcatValues(opnd, &OBJ_AT_DEPTH(opnd - 1));
+	    if (objResultPtr == OBJ_AT_DEPTH(opnd - 1)) {
+		NEXT_INST(2, opnd - 1, 0);
+	    }
+	    NEXT_INST(2, opnd, 1);
+	case INST_DONE:
+	    if (tosPtr > initTosPtr) {
+		Kiv_SetObjResult(interp, TOS);
+		DropOperands(&tosPtr, tosPtr - 1);
+	    }
+	    goto abnormalReturn;
+
+	case INST_START_COMMAND:
+	    iPtr->cmdCount += (int) KivGetUInt4AtPtr(pc + 5);
+	    if (!bcFramePtr->checkInterp) {
+		NEXT_INST(9, 0, 0);
+	    }
+	    bcFramePtr->checkInterp = 0;
+	    if ((codePtr->flags & KIV_BYTECODE_PRECOMPILED)
+		    || (codePtr->compileEpoch == iPtr->compileEpoch
+		    && codePtr->nsEpoch == iPtr->varFrame->ns->resolverEpoch)) {
+		NEXT_INST(9, 0, 0);
+	    }
+	    /*
+	     * The code is stale: evaluate this command's text directly and
+	     * go on after it; the whole code is recompiled next time.
+	     */
+	    if (KivInterpReady(interp) != KIV_OK) {
+		goto gotError;
+	    } else {
+		int length;
+		const char *bytes = GetSrcInfoForPc(pc, codePtr, &length, NULL,
+			NULL);
+		codePtr->flags |= KIV_BYTECODE_RECOMPILE;
+		pc += KivGetInt4AtPtr(pc + 1) - 1;
+		PUSH_OBJECT(Kiv_NewStringObj(bytes, length));
+	    }
+	    goto instEvalStk;
+
+	case INST_INVOKE_STK4:
+	    objc = (int) KivGetUInt4AtPtr(pc + 1);
+	    pcAdjustment = 5;
+	    goto doInvocation;
+	case INST_INVOKE_STK1:
+	    objc = (int) KivGetUInt1AtPtr(pc + 1);
+	    pcAdjustment = 2;
+	doInvocation:
+	    objv = &OBJ_AT_DEPTH(objc - 1);
+	    cleanup = objc;
+	    bcFramePtr->cmdFrame.pc = pc;
+	    bcFramePtr->cmdFrame.cmd = NULL;
+	    bcFramePtr->cmdFrame.len = 0;
+	    iPtr->locationFrame = &bcFramePtr->cmdFrame;
+	    bcFramePtr->pc = pc;
+	    bcFramePtr->pcAdjustment = pcAdjustment;
+	    bcFramePtr->cleanup = cleanup;
+	    bcFramePtr->stackTop = CURR_DEPTH;
+	    KivNRAddCallback(interp, TEBCresume, bcFramePtr, INT2PTR(1), NULL,
+		    NULL);
+	    return KivNREvalObjv(interp, objc, objv,
+		    EVAL_NOERR | EVAL_SOURCE_IN_FRAME, NULL);
+
+	case INST_EVAL_STK:
+	instEvalStk:
+	    bcFramePtr->cmdFrame.pc = pc;
+	    bcFramePtr->cmdFrame.cmd = NULL;
+	    bcFramePtr->cmdFrame.len = 0;
+	    iPtr->locationFrame = &bcFramePtr->cmdFrame;
+	    bcFramePtr->pc = pc;
+	    bcFramePtr->pcAdjustment = 1;
+	    bcFramePtr->cleanup = 1;
+	    bcFramePtr->stackTop = CURR_DEPTH;
+	    KivNRAddCallback(interp, TEBCresume, bcFramePtr, INT2PTR(1), NULL,
+		    NULL);
+	    return KivNREvalObjEx(interp, TOS, 0, NULL, 0);
+
+	case INST_EXPAND_START:
+	    PushExpansionMarker(bcFramePtr, CURR_DEPTH);
+	    NEXT_INST(1, 0, 0);
+	case INST_EXPAND_STK_TOP: {
+	    valuePtr = TOS;
+	    if (Kiv_ListObjGetElements(interp, valuePtr, &objc, &objv)
+		    != KIV_OK) {
+		goto gotError;
+	    }
+	    int needed = CURR_DEPTH + objc - 1 + codePtr->maxStackDepth
+		    - KivGetInt4AtPtr(pc + 1);
+	    if (needed > bcFramePtr->stackWords) {
+		int depth = CURR_DEPTH;
+		bcFramePtr = (BytecodeFrame *) KivStackRealloc(interp,
+			bcFramePtr, (int) BytecodeFrameSize(
+			bcFramePtr->catchWords + needed));
+		bcFramePtr->stackWords = needed;
+		data[0] = bcFramePtr;
+		initTosPtr = OperandBase(bcFramePtr) - 1;
+		tosPtr = initTosPtr + depth;
+	    }
+	    tosPtr--;
+	    for (int i = 0; i < objc; i++) {
+		PUSH_OBJECT(objv[i]);
+	    }
+	    Kiv_DecrRefCount(valuePtr);
+	    NEXT_INST(5, 0, 0);
+	}
+	case INST_INVOKE_EXPANDED:
+	    objc = CURR_DEPTH - MarkerDepth(bcFramePtr->auxObjList);
+	    PopExpansionMarker(bcFramePtr);
+	    if (objc == 0) {
+		objResultPtr = iPtr->emptyValue;
+		NEXT_INST(1, 0, 1);
+	    }
+	    pcAdjustment = 1;
+	    goto doInvocation;
+	case INST_EXPAND_DROP:
+	    DropOperands(&tosPtr, initTosPtr
+		    + MarkerDepth(bcFramePtr->auxObjList));
+	    PopExpansionMarker(bcFramePtr);
+	    NEXT_INST(1, 0, 0);
+
+	case INST_PUSH_RESULT:
+	    objResultPtr = Kiv_GetObjResult(interp);
+	    NEXT_INST(1, 0, 1);
+	case INST_PUSH_RETURN_CODE:
+	    objResultPtr = Kiv_NewIntObj(result);
+	    NEXT_INST(1, 0, 1);
+	case INST_PUSH_RETURN_OPTS:
+	    objResultPtr = Kiv_GetReturnOptions(interp, result);
+	    NEXT_INST(1, 0, 1);
+
+	case INST_BREAK:
+	    result = KIV_BREAK;
+	    cleanup = 0;
+	    goto processExceptionReturn;
+	case INST_CONTINUE:
+	    result = KIV_CONTINUE;
+	    cleanup = 0;
+	    goto processExceptionReturn;
+	case INST_BEGIN_CATCH4:
+	    KivAssert(bcFramePtr->catchTop < bcFramePtr->catchWords);
+	    bcFramePtr->stack[bcFramePtr->catchTop++] = INT2PTR(CURR_DEPTH);
+	    NEXT_INST(5, 0, 0);
+	case INST_END_CATCH:
+	    bcFramePtr->catchTop--;
+	    Kiv_ResetResult(interp);
+	    result = KIV_OK;
+	    NEXT_INST(1, 0, 0);
+
+	case INST_RETURN_IMM:
+	case INST_SYNTAX:
+	    result = KivProcessReturn(interp, KivGetInt4AtPtr(pc + 1),
+		    (int) KivGetUInt4AtPtr(pc + 5), TOS);
+	    if (result == KIV_OK) {
+		NEXT_INST(9, 1, 0);
+	    }
+	    Kiv_SetObjResult(interp, NOS);
+	    if (*pc == INST_SYNTAX) {
+		iPtr->flags &= ~ERROR_LOGGED;
+	    }
+	    cleanup = 2;
+	    goto processExceptionReturn;
+	case INST_RETURN_STK:
+	    result = Kiv_SetReturnOptions(interp, TOS);
+	    if (result == KIV_OK) {
+		NEXT_INST(1, 1, 0);
+	    }
+	    Kiv_SetObjResult(interp, NOS);
+	    if (result == KIV_ERROR) {
+		Kiv_SetReturnOptions(interp, TOS);
+	    }
+	    cleanup = 2;
+	    goto processExceptionReturn;
+
+	case INST_JUMP1:
+	    NEXT_INST(KivGetInt1AtPtr(pc + 1), 0, 0);
+	case INST_JUMP4:
+	    NEXT_INST(KivGetInt4AtPtr(pc + 1), 0, 0);
+	case INST_JUMP_TRUE1: case INST_JUMP_FALSE1:
+	case INST_JUMP_TRUE4: case INST_JUMP_FALSE4: {
+	    int truth;
+	    if (TruthValue(interp, TOS, &truth) != KIV_OK) {
+		goto gotError;
+	    }
+	    bool isShort = (*pc == INST_JUMP_TRUE1 || *pc == INST_JUMP_FALSE1);
+	    bool onTrue = (*pc == INST_JUMP_TRUE1 || *pc == INST_JUMP_TRUE4);
+	    int jumpOffset = isShort ? KivGetInt1AtPtr(pc + 1)
+		    : KivGetInt4AtPtr(pc + 1);
+	    NEXT_INST((truth != 0) == onTrue ? jumpOffset : (isShort ? 2 : 5),
+		    1, 0);
+	}
+	case INST_JUMP_TABLE: {
+	    JumptableInfo *jtPtr = (JumptableInfo *) codePtr->auxDataArrayPtr[
+		    KivGetUInt4AtPtr(pc + 1)].clientData;
+	    Kiv_HashEntry *hPtr = Kiv_FindHashEntry(&jtPtr->hashTable,
+		    Kiv_GetString(TOS));
+	    if (hPtr != NULL) {
+		NEXT_INST(PTR2INT(Kiv_GetHashValue(hPtr)), 1, 0);
+	    }
+	    NEXT_INST(5, 1, 0);
+	}
+	case INST_RETURN_CODE_BRANCH: {
+	    int code;
+	    if (Kiv_GetIntFromObj(NULL, TOS, &code) != KIV_OK) {
+		Kiv_Panic("INST_RETURN_CODE_BRANCH: TOS not a return code!");
+	    }
+	    if (code == KIV_OK) {
+		Kiv_Panic("INST_RETURN_CODE_BRANCH: TOS is KIV_OK!");
+	    }
+	    if (code < KIV_ERROR || code > KIV_CONTINUE) {
+		code = KIV_CONTINUE + 1;
+	    }
+	    NEXT_INST(2 * code - 1, 1, 0);
+	}
+
+	case INST_LOAD_SCALAR1:
+	    objResultPtr = LoadLocal(interp, KivGetUInt1AtPtr(pc + 1), NULL);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST(2, 0, 1);
+	case INST_LOAD_SCALAR4:
+	    objResultPtr = LoadLocal(interp, KivGetUInt4AtPtr(pc + 1), NULL);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST(5, 0, 1);
+	case INST_LOAD_ARRAY1:
+	    objResultPtr = LoadLocal(interp, KivGetUInt1AtPtr(pc + 1), TOS);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST(2, 1, 1);
+	case INST_LOAD_ARRAY4:
+	    objResultPtr = LoadLocal(interp, KivGetUInt4AtPtr(pc + 1), TOS);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST(5, 1, 1);
+	case INST_LOAD_SCALAR_STK:
+	case INST_LOAD_STK:
+	    objResultPtr = Kiv_ObjGetVar2(interp, TOS, NULL, KIV_LEAVE_ERR_MSG);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST(1, 1, 1);
+	case INST_LOAD_ARRAY_STK:
+	    objResultPtr = Kiv_ObjGetVar2(interp, NOS, TOS, KIV_LEAVE_ERR_MSG);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST(1, 2, 1);
+
+	case INST_STORE_SCALAR1: case INST_APPEND_SCALAR1:
+	case INST_LAPPEND_SCALAR1: case INST_STORE_SCALAR4:
+	case INST_APPEND_SCALAR4: case INST_LAPPEND_SCALAR4:
+	case INST_STORE_ARRAY1: case INST_APPEND_ARRAY1:
+	case INST_LAPPEND_ARRAY1: case INST_STORE_ARRAY4:
+	case INST_APPEND_ARRAY4: case INST_LAPPEND_ARRAY4: {
+	    int op = *pc, flags = 0;
+	    bool wide = (op == INST_STORE_SCALAR4 || op == INST_APPEND_SCALAR4
+		    || op == INST_LAPPEND_SCALAR4 || op == INST_STORE_ARRAY4
+		    || op == INST_APPEND_ARRAY4 || op == INST_LAPPEND_ARRAY4);
+	    bool isArray = (op >= INST_STORE_ARRAY1 && op <= INST_STORE_ARRAY4)
+		    || (op >= INST_APPEND_ARRAY1 && op <= INST_APPEND_ARRAY4)
+		    || (op >= INST_LAPPEND_ARRAY1 && op <= INST_LAPPEND_ARRAY4);
+	    if (op >= INST_APPEND_SCALAR1 && op <= INST_APPEND_ARRAY4) {
+		flags = KIV_APPEND_VALUE;
+	    } else if (op >= INST_LAPPEND_SCALAR1 && op <= INST_LAPPEND_ARRAY4) {
+		flags = KIV_APPEND_VALUE | KIV_LIST_ELEMENT;
+	    }
+	    unsigned int index = wide ? KivGetUInt4AtPtr(pc + 1)
+		    : KivGetUInt1AtPtr(pc + 1);
+	    objResultPtr = StoreLocal(interp, index, isArray ? NOS : NULL, TOS,
+		    flags);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST_STORE(wide ? 5 : 2, isArray ? 2 : 1);
+	}
+	case INST_STORE_SCALAR_STK: case INST_STORE_STK:
+	case INST_APPEND_STK: case INST_LAPPEND_STK: {
+	    int flags = (*pc == INST_APPEND_STK) ? KIV_APPEND_VALUE
+		    : (*pc == INST_LAPPEND_STK)
+		    ? KIV_APPEND_VALUE | KIV_LIST_ELEMENT : 0;
+	    objResultPtr = Kiv_ObjSetVar2(interp, NOS, NULL, TOS,
+		    flags | KIV_LEAVE_ERR_MSG);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST_STORE(1, 2);
+	}
+	case INST_STORE_ARRAY_STK: case INST_APPEND_ARRAY_STK:
+	case INST_LAPPEND_ARRAY_STK: {
+	    int flags = (*pc == INST_APPEND_ARRAY_STK) ? KIV_APPEND_VALUE
+		    : (*pc == INST_LAPPEND_ARRAY_STK)
+		    ? KIV_APPEND_VALUE | KIV_LIST_ELEMENT : 0;
+	    objResultPtr = Kiv_ObjSetVar2(interp, OBJ_AT_DEPTH(2), NOS, TOS,
+		    flags | KIV_LEAVE_ERR_MSG);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST_STORE(1, 3);
+	}
+
+	case INST_INCR_SCALAR1:
+	    objResultPtr = IncrLocal(interp, KivGetUInt1AtPtr(pc + 1), NULL,
+		    TOS);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST_STORE(2, 1);
+	case INST_INCR_ARRAY1:
+	    objResultPtr = IncrLocal(interp, KivGetUInt1AtPtr(pc + 1), NOS,
+		    TOS);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST_STORE(2, 2);
+	case INST_INCR_SCALAR1_IMM:
+	    valuePtr = Kiv_NewIntObj(KivGetInt1AtPtr(pc + 2));
+	    Kiv_IncrRefCount(valuePtr);
+	    objResultPtr = IncrLocal(interp, KivGetUInt1AtPtr(pc + 1), NULL,
+		    valuePtr);
+	    Kiv_DecrRefCount(valuePtr);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST_STORE(3, 0);
+	case INST_INCR_ARRAY1_IMM:
+	    valuePtr = Kiv_NewIntObj(KivGetInt1AtPtr(pc + 2));
+	    Kiv_IncrRefCount(valuePtr);
+	    objResultPtr = IncrLocal(interp, KivGetUInt1AtPtr(pc + 1), TOS,
+		    valuePtr);
+	    Kiv_DecrRefCount(valuePtr);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST_STORE(3, 1);
+	case INST_INCR_SCALAR_STK: case INST_INCR_STK:
+	    objResultPtr = KivIncrObjVar2(interp, NOS, NULL, TOS,
+		    KIV_LEAVE_ERR_MSG);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST_STORE(1, 2);
+	case INST_INCR_ARRAY_STK:
+	    objResultPtr = KivIncrObjVar2(interp, OBJ_AT_DEPTH(2), NOS, TOS,
+		    KIV_LEAVE_ERR_MSG);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST_STORE(1, 3);
+	case INST_INCR_SCALAR_STK_IMM: case INST_INCR_STK_IMM:
+	case INST_INCR_ARRAY_STK_IMM: {
+	    bool isArray = (*pc == INST_INCR_ARRAY_STK_IMM);
+	    valuePtr = Kiv_NewIntObj(KivGetInt1AtPtr(pc + 1));
+	    Kiv_IncrRefCount(valuePtr);
+	    objResultPtr = KivIncrObjVar2(interp, isArray ? NOS : TOS,
+		    isArray ? TOS : NULL, valuePtr, KIV_LEAVE_ERR_MSG);
+	    Kiv_DecrRefCount(valuePtr);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST_STORE(2, isArray ? 2 : 1);
+	}
+
+	case INST_EXIST_SCALAR:
+	    objResultPtr = CONST_OBJ(LocalExists(interp,
+		    KivGetUInt4AtPtr(pc + 1), NULL));
+	    NEXT_INST(5, 0, 1);
+	case INST_EXIST_ARRAY:
+	    objResultPtr = CONST_OBJ(LocalExists(interp,
+		    KivGetUInt4AtPtr(pc + 1), TOS));
+	    NEXT_INST(5, 1, 1);
+	case INST_EXIST_STK:
+	    objResultPtr = CONST_OBJ(NamedExists(interp, TOS, NULL));
+	    NEXT_INST(1, 1, 1);
+	case INST_EXIST_ARRAY_STK:
+	    objResultPtr = CONST_OBJ(NamedExists(interp, NOS, TOS));
+	    NEXT_INST(1, 2, 1);
+
+	case INST_UNSET_SCALAR:
+	case INST_UNSET_ARRAY: {
+	    bool isArray = (*pc == INST_UNSET_ARRAY);
+	    int flags = KivGetUInt1AtPtr(pc + 1) ? KIV_LEAVE_ERR_MSG : 0;
+	    if (UnsetLocal(interp, KivGetUInt4AtPtr(pc + 2),
+		    isArray ? TOS : NULL, flags) != KIV_OK) {
+		goto gotError;
+	    }
+	    NEXT_INST(6, isArray ? 1 : 0, 0);
+	}
+	case INST_UNSET_STK:
+	case INST_UNSET_ARRAY_STK: {
+	    bool isArray = (*pc == INST_UNSET_ARRAY_STK);
+	    int flags = KivGetUInt1AtPtr(pc + 1) ? KIV_LEAVE_ERR_MSG : 0;
+	    if (KivObjUnsetVar2(interp, isArray ? NOS : TOS,
+		    isArray ? TOS : NULL, flags) != KIV_OK && flags) {
+		goto gotError;
+	    }
+	    NEXT_INST(2, isArray ? 2 : 1, 0);
+	}
+
+	case INST_STREQ: case INST_STRNEQ:
+	    JUMP_PEEPHOLE(ValuesEqualAsStrings(NOS, TOS) == (*pc == INST_STREQ),
+		    1, 2);
+	case INST_STRCMP:
+	    objResultPtr = Kiv_NewIntObj(CompareAsStrings(NOS, TOS));
+	    NEXT_INST(1, 2, 1);
+	case INST_STRLEN:
+	    if (KivIsPureByteArray(TOS)) {
+		int length;
+		Kiv_GetByteArrayFromObj(TOS, &length);
+		objResultPtr = Kiv_NewIntObj(length);
+	    } else {
+		objResultPtr = Kiv_NewIntObj(Kiv_GetCharLength(TOS));
+	    }
+	    NEXT_INST(1, 1, 1);
+	case INST_STRINDEX:
+	    objResultPtr = StringIndex(interp, NOS, TOS);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST(1, 2, 1);
+	case INST_STRMATCH:
+	    JUMP_PEEPHOLE(KivStringMatchObj(TOS, NOS, KivGetInt1AtPtr(pc + 1)),
+		    2, 2);
+	case INST_STRMAP:
+	    objResultPtr = StringMap(OBJ_AT_DEPTH(2), NOS, TOS);
+	    NEXT_INST(1, 3, 1);
+	case INST_STRFIND:
+	case INST_STRRFIND:
+	    objResultPtr = StringFind(NOS, TOS, *pc == INST_STRRFIND);
+	    NEXT_INST(1, 2, 1);
+	case INST_STRRANGE_IMM: {
+	    int end = Kiv_GetCharLength(TOS) - 1;
+	    objResultPtr = StringRange(TOS,
+		    ImmediateIndex(KivGetInt4AtPtr(pc + 1), end),
+		    ImmediateIndex(KivGetInt4AtPtr(pc + 5), end));
+	    NEXT_INST(9, 1, 1);
+	}
+	case INST_STRRANGE: {
+	    int first, last, end = Kiv_GetCharLength(OBJ_AT_DEPTH(2)) - 1;
+	    if (KivGetIntForIndex(interp, NOS, end, &first) != KIV_OK
+		    || KivGetIntForIndex(interp, TOS, end, &last) != KIV_OK) {
+		goto gotError;
+	    }
+	    objResultPtr = StringRange(OBJ_AT_DEPTH(2), first, last);
+	    NEXT_INST(1, 3, 1);
+	}
+
+	case INST_LIST:
+	    opnd = (int) KivGetUInt4AtPtr(pc + 1);
+	    objResultPtr = Kiv_NewListObj(opnd, &OBJ_AT_DEPTH(opnd - 1));
+	    NEXT_INST(5, opnd, 1);
+	case INST_LIST_LENGTH:
+	    if (Kiv_ListObjLength(interp, TOS, &opnd) != KIV_OK) {
+		goto gotError;
+	    }
+	    objResultPtr = Kiv_NewIntObj(opnd);
+	    NEXT_INST(1, 1, 1);
+	case INST_LIST_INDEX:
+	    objResultPtr = KivLindexList(interp, NOS, TOS);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST(1, 2, -1);
+	case INST_LIST_INDEX_IMM:
+	    objResultPtr = ListIndexImmediate(interp, TOS,
+		    KivGetInt4AtPtr(pc + 1));
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST(5, 1, 1);
+	case INST_LINDEX_MULTI:
+	    opnd = (int) KivGetUInt4AtPtr(pc + 1);
+	    objResultPtr = KivLindexFlat(interp, OBJ_AT_DEPTH(opnd - 1),
+		    opnd - 1, &OBJ_AT_DEPTH(opnd - 2));
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST(5, opnd, -1);
+	case INST_LIST_RANGE_IMM:
+	    objResultPtr = ListRange(interp, TOS, KivGetInt4AtPtr(pc + 1),
+		    KivGetInt4AtPtr(pc + 5));
+	    CHECK_OR_ERROR(objResultPtr);
+	    if (objResultPtr == TOS) {
+		NEXT_INST(9, 0, 0);
+	    }
+	    NEXT_INST(9, 1, 1);
+	case INST_LIST_IN:
+	case INST_LIST_NOT_IN: {
+	    bool found;
+	    if (ListContains(interp, NOS, TOS, &found) != KIV_OK) {
+		goto gotError;
+	    }
+	    JUMP_PEEPHOLE(found == (*pc == INST_LIST_IN), 1, 2);
+	}
+	case INST_LIST_CONCAT:
+	    objResultPtr = ListConcat(interp, NOS, TOS);
+	    CHECK_OR_ERROR(objResultPtr);
+	    if (objResultPtr == NOS) {
+		NEXT_INST(1, 1, 0);
+	    }
+	    NEXT_INST(1, 2, 1);
+	case INST_LSET_LIST:
+	    objResultPtr = KivLsetList(interp, OBJ_AT_DEPTH(2), NOS, TOS);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST(1, 3, -1);
+	case INST_LSET_FLAT:
+	    opnd = (int) KivGetUInt4AtPtr(pc + 1);
+	    objResultPtr = KivLsetFlat(interp, OBJ_AT_DEPTH(opnd - 1),
+		    opnd - 2, &OBJ_AT_DEPTH(opnd - 2), TOS);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST(5, opnd, -1);
+
+	case INST_DICT_GET:
+	case INST_DICT_EXISTS:
+	    opnd = (int) KivGetUInt4AtPtr(pc + 1);
+	    objResultPtr = DictPathGet(interp, OBJ_AT_DEPTH(opnd), opnd,
+		    &OBJ_AT_DEPTH(opnd - 1), *pc == INST_DICT_EXISTS);
+	    if (*pc == INST_DICT_EXISTS) {
+		JUMP_PEEPHOLE(objResultPtr != NULL, 5, opnd + 1);
+	    }
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST(5, opnd + 1, 1);
+	case INST_VERIFY_DICT:
+	    if (Kiv_DictObjSize(interp, TOS, &opnd) != KIV_OK) {
+		goto gotError;
+	    }
+	    NEXT_INST(1, 1, 0);
+
+	case INST_NS_CURRENT:
+	    objResultPtr = CurrentNamespaceName(iPtr);
+	    NEXT_INST(1, 0, 1);
+	case INST_RESOLVE_COMMAND:
+	    objResultPtr = ResolvedCommandName(interp, TOS);
+	    NEXT_INST(1, 1, 1);
+	case INST_INFO_LEVEL_NUM:
+	    objResultPtr = Kiv_NewIntObj(iPtr->varFrame->level);
+	    NEXT_INST(1, 0, 1);
+	case INST_INFO_LEVEL_ARGS:
+	    objResultPtr = FrameWords(interp, TOS);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST(1, 1, 1);
+
+	case INST_REGEXP: {
+	    Kiv_RegExp regExpr = Kiv_GetRegExpFromObj(interp, NOS,
+		    KivGetInt1AtPtr(pc + 1));
+	    int match = regExpr ? Kiv_RegExpExecObj(interp, regExpr, TOS, 0, 0,
+		    0) : -1;
+	    if (match < 0) {
+		goto gotError;
+	    }
+	    JUMP_PEEPHOLE(match != 0, 2, 2);
+	}
+
+	case INST_FOREACH_START4: {
+	    ForeachInfo *infoPtr = (ForeachInfo *) codePtr->auxDataArrayPtr[
+		    KivGetUInt4AtPtr(pc + 1)].clientData;
+	    CHECK_OR_ERROR(StoreLocal(interp, infoPtr->loopCtTemp, NULL,
+		    Kiv_NewIntObj(-1), 0));
+	    NEXT_INST(5, 0, 0);
+	}
+	case INST_FOREACH_STEP4: {
+	    int goOn = ForeachStep(interp, (ForeachInfo *)
+		    codePtr->auxDataArrayPtr[KivGetUInt4AtPtr(pc + 1)].clientData);
+	    if (goOn < 0) {
+		goto gotError;
+	    }
+	    JUMP_PEEPHOLE(goOn != 0, 5, 0);
+	}
+
+	case INST_TAILCALL:
+	    opnd = (int) KivGetUInt1AtPtr(pc + 1);
+	    result = SetFrameTailcall(interp, opnd, &OBJ_AT_DEPTH(opnd - 1));
+	    cleanup = opnd;
+	    goto processExceptionReturn;
+
+	/*
+	 * Interim: coroutines and the object system do not exist yet, so no
+	 * code ever runs in a coroutine or a method and no value names an
+	 * object.
+	 */
+	case INST_CORO_NAME:
+	    objResultPtr = iPtr->emptyValue;
+	    NEXT_INST(1, 0, 1);
+	case INST_YIELD:
+	    Kiv_SetObjResult(interp, Kiv_NewStringObj(
+		    "yield can only be called in a coroutine", -1));
+	    Kiv_SetErrorCode(interp, "KIV", "COROUTINE", "ILLEGAL_YIELD",
+		    (char *) NULL);
+	    goto gotError;
+	case INST_KIVOO_SELF:
+	    Kiv_SetObjResult(interp, Kiv_NewStringObj(
+		    "self may only be called from inside a method", -1));
+	    Kiv_SetErrorCode(interp, "KIV", "OO", "CONTEXT_REQUIRED",
+		    (char *) NULL);
+	    goto gotError;
+	case INST_KIVOO_IS_OBJECT:
+	    objResultPtr = CONST_OBJ(0);
+	    NEXT_INST(1, 1, 1);
+
+	default:
+	    if (*pc >= INST_LAST) {
+		Kiv_Panic("KivNRExecuteByteCode: unrecognized opCode %u",
+			(unsigned) *pc);
+	    }
+	    /*
+	     * Interim: the instructions of expressions and arithmetic,
+	     * dictionaries held in locals, upvar links, arrays made by
+	     * compiled code, ensembles, and object introspection run once
+	     * their subsystems and compilers exist; nothing emits them yet.
+	     */
+	    Kiv_Panic("KivNRExecuteByteCode: instruction %s is not available",
+		    kivInstructionTable[*pc].name);
+	}
+
+    instructionDone:
+	pc += pcAdjustment;
+	if (pushMode == 1) {
+	    Kiv_IncrRefCount(objResultPtr);
+	}
+	while (cleanup > 0) {
+	    Kiv_Obj *objPtr = *tosPtr--;
+	    Kiv_DecrRefCount(objPtr);
+	    cleanup--;
+	}
+	if (pushMode != 0) {
+	    *++tosPtr = objResultPtr;
+	}
+	if ((++passCount & 63) != 0) {
+	    continue;
+	}
+	bcFramePtr->checkInterp = 1;
+	if (*iPtr->asyncReady) {
+	    result = Kiv_AsyncInvoke(interp, KIV_OK);
+	    if (result == KIV_ERROR) {
+		goto gotError;
+	    }
+	}
+	if ((iPtr->flags & (INTERP_CANCELED | INTERP_UNWINDING))
+		&& Kiv_Canceled(interp, KIV_LEAVE_ERR_MSG) == KIV_ERROR) {
+	    goto gotError;
+	}
+	/*
+	 * Interim: command-count and time limits are checked here once
+	 * child interpreters bring them.
+	 */
+	continue;
+
+    gotError:
+	result = KIV_ERROR;
+	cleanup = 0;
+
+	/*
+	 * Exception processing: break and continue go to the innermost loop
+	 * range; errors are logged once; a catch range takes any code.
+	 */
+
+    processExceptionReturn:
+	if (eePtr->rewind) {
+	    result = KIV_ERROR;
+	    goto abnormalReturn;
+	}
+	if (result == KIV_BREAK || result == KIV_CONTINUE) {
+	    ExceptionRange *rangePtr = GetExceptRangeForPc(pc, 0, codePtr);
+	    if (rangePtr == NULL) {
+		goto abnormalReturn;
+	    }
+	    if (rangePtr->type == LOOP_EXCEPTION_RANGE && (result == KIV_BREAK
+		    || rangePtr->continueOffset != -1)) {
+		DropOperands(&tosPtr, tosPtr - cleanup);
+		pc = codePtr->codeStart + (result == KIV_BREAK
+			? rangePtr->breakOffset : rangePtr->continueOffset);
+		result = KIV_OK;
+		continue;
+	    }
+	}
+	if (result == KIV_ERROR && !(iPtr->flags & ERROR_LOGGED)) {
+	    int length;
+	    const unsigned char *pcBeg;
+	    const char *bytes = GetSrcInfoForPc(pc, codePtr, &length, &pcBeg,
+		    NULL);
+	    if (bytes != NULL) {
+		KivGetInnerContext(interp, pcBeg, tosPtr);
+		KivLogCommandInfo(interp, codePtr->source, bytes, length,
+			pcBeg, tosPtr);
+	    }
+	    bcFramePtr->checkInterp = 1;
+	}
+	iPtr->flags &= ~ERROR_LOGGED;
+	while (bcFramePtr->auxObjList != NULL && (bcFramePtr->catchTop == 0
+		|| PTR2INT(bcFramePtr->stack[bcFramePtr->catchTop - 1])
+		<= MarkerDepth(bcFramePtr->auxObjList))) {
+	    PopExpansionMarker(bcFramePtr);
+	}
+	if (bcFramePtr->catchTop > 0
+		&& !(iPtr->flags & (INTERP_CANCELED | INTERP_UNWINDING))
+		&& !Kiv_LimitExceeded(interp)) {
+	    ExceptionRange *rangePtr = GetExceptRangeForPc(pc, 1, codePtr);
+	    if (rangePtr != NULL) {
+		DropOperands(&tosPtr, initTosPtr
+			+ PTR2INT(bcFramePtr->stack[bcFramePtr->catchTop - 1]));
+		pc = codePtr->codeStart + rangePtr->catchOffset;
+		continue;
+	    }
+	}
+
+    abnormalReturn:
+	while (bcFramePtr->auxObjList != NULL) {
+	    PopExpansionMarker(bcFramePtr);
+	}
+	DropOperands(&tosPtr, initTosPtr);
+	if (tosPtr < initTosPtr) {
+	    fprintf(stderr, "\nKivNRExecuteByteCode: abnormal return at pc %u: "
+		    "stack top %d < entry stack top %d\n",
+		    (unsigned) (pc - codePtr->codeStart), CURR_DEPTH, 0);
+	    Kiv_Panic("KivNRExecuteByteCode execution failure: end stack top "
+		    "< start stack top");
+	}
+	iPtr->locationFrame = bcFramePtr->cmdFrame.next;
+	KivReleaseByteCode(codePtr);
+	KivStackFree(interp, bcFramePtr);
+	return result;
+    }
+}

@@ -1,0 +1,1578 @@
+/*
+ * kivProc.cpp --
+ *
+ *	Procedures and call frames: the `proc` command and the procedure
+ *	record with its formal arguments, the push and pop of call frames,
+ *	the binding of actual arguments into a new frame, invocation through
+ *	the callback stack (so that deep recursion does not grow the machine
+ *	stack), level specifications, `uplevel`, anonymous procedures
+ *	(`apply` and "lambdaExpr" values), and the `info` subcommands that
+ *	look at procedures and frames.
+ *
+ *	Interim: until the bytecode compiler exists a procedure's compiled
+ *	locals are its formal arguments only, its body runs through the
+ *	dispatcher by direct evaluation, and its local cache lives in the
+ *	procedure record. Until ensembles exist `info` is a plain command
+ *	dispatching on its first word.
+ */
+
+#include "kivInt.h"
+#include "kivCompile.h"
+
+#include <ctype.h>
+#include <limits.h>
+#include <stddef.h>
+
+#define NAME_LIMIT	60		/* Bytes of a name in error lines. */
+
+static_assert(sizeof(Kiv_CallFrame) >= sizeof(CallFrame),
+	"Kiv_CallFrame must have room for a CallFrame");
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Value types: "procbody" (a body value that carries its procedure, for
+ * precompiled bodies), "lambdaExpr" (a lambda expression caching its
+ * procedure and namespace name) and "levelReference" (a parsed "#N"
+ * level specification).
+ *
+ *----------------------------------------------------------------------
+ */
+
+static void
+FreeProcBody(Kiv_Obj *objPtr)
+{
+    Proc *procPtr = (Proc *) objPtr->internalRep.twoPtrValue.ptr1;
+
+    if (--procPtr->refCount <= 0) {
+	KivProcCleanupProc(procPtr);
+    }
+    objPtr->typePtr = NULL;
+}
+
+static void
+DupProcBody(Kiv_Obj *srcPtr, Kiv_Obj *dupPtr)
+{
+    Proc *procPtr = (Proc *) srcPtr->internalRep.twoPtrValue.ptr1;
+
+    procPtr->refCount++;
+    dupPtr->internalRep.twoPtrValue.ptr1 = procPtr;
+    dupPtr->typePtr = srcPtr->typePtr;
+}
+
+static const Kiv_ObjType procBodyType = {
+    "procbody", FreeProcBody, DupProcBody, NULL, NULL
+};
+
+static void
+FreeLambda(Kiv_Obj *objPtr)
+{
+    Proc *procPtr = (Proc *) objPtr->internalRep.twoPtrValue.ptr1;
+
+    if (--procPtr->refCount <= 0) {
+	KivProcCleanupProc(procPtr);
+    }
+    Kiv_DecrRefCount((Kiv_Obj *) objPtr->internalRep.twoPtrValue.ptr2);
+    objPtr->typePtr = NULL;
+}
+
+static void
+DupLambda(Kiv_Obj *srcPtr, Kiv_Obj *dupPtr)
+{
+    Proc *procPtr = (Proc *) srcPtr->internalRep.twoPtrValue.ptr1;
+    Kiv_Obj *nsObjPtr = (Kiv_Obj *) srcPtr->internalRep.twoPtrValue.ptr2;
+
+    procPtr->refCount++;
+    Kiv_IncrRefCount(nsObjPtr);
+    dupPtr->internalRep.twoPtrValue.ptr1 = procPtr;
+    dupPtr->internalRep.twoPtrValue.ptr2 = nsObjPtr;
+    dupPtr->typePtr = srcPtr->typePtr;
+}
+
+static const Kiv_ObjType lambdaType = {
+    "lambdaExpr", FreeLambda, DupLambda, NULL, NULL
+};
+
+/* ptrAndLongRep: ptr non-NULL for a relative level, value the number. */
+static const Kiv_ObjType levelReferenceType = {
+    "levelReference", NULL, NULL, NULL, NULL
+};
+
+Kiv_Obj *
+KivNewProcBodyObj(Proc *procPtr)
+{
+    int length;
+    const char *body = Kiv_GetStringFromObj(procPtr->body, &length);
+    Kiv_Obj *objPtr = Kiv_NewStringObj(body, length);
+
+    procPtr->refCount++;
+    objPtr->internalRep.twoPtrValue.ptr1 = procPtr;
+    objPtr->typePtr = &procBodyType;
+    return objPtr;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivCreateProc --
+ *
+ *	Makes a procedure from its argument list and body, or checks the
+ *	argument list against the procedure of a precompiled body.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static void
+FreeCompiledLocals(CompiledLocal *localPtr)
+{
+    while (localPtr != NULL) {
+	CompiledLocal *nextPtr = localPtr->next;
+	if (localPtr->defaultValue != NULL) {
+	    Kiv_DecrRefCount(localPtr->defaultValue);
+	}
+	Kiv_Free((char *) localPtr);
+	localPtr = nextPtr;
+    }
+}
+
+static int
+FormalError(Kiv_Interp *interp, Kiv_Obj *messagePtr, const char *code)
+{
+    Kiv_SetObjResult(interp, messagePtr);
+    Kiv_SetErrorCode(interp, "KIV", "OPERATION", "PROC", code,
+	    (char *) NULL);
+    return KIV_ERROR;
+}
+
+/* Checks one argument specifier's form; its name and default go out. */
+static int
+CheckSpecifier(Kiv_Interp *interp, Kiv_Obj *specPtr, Kiv_Obj **namePtrPtr,
+	Kiv_Obj **defaultPtrPtr)
+{
+    Kiv_Obj **fields;
+    int fieldCount, nameLength;
+
+    if (Kiv_ListObjGetElements(interp, specPtr, &fieldCount, &fields)
+	    != KIV_OK) {
+	return KIV_ERROR;
+    }
+    if (fieldCount > 2) {
+	return FormalError(interp, Kiv_ObjPrintf("too many fields in argument "
+		"specifier \"%s\"", Kiv_GetString(specPtr)),
+		"FORMALARGUMENTFORMAT");
+    }
+    nameLength = 0;
+    if (fieldCount > 0) {
+	Kiv_GetStringFromObj(fields[0], &nameLength);
+    }
+    if (nameLength == 0) {
+	return FormalError(interp, Kiv_NewStringObj("argument with no name",
+		-1), "FORMALARGUMENTFORMAT");
+    }
+    const char *name = Kiv_GetString(fields[0]);
+    if (name[nameLength - 1] == ')' && strchr(name, '(') != NULL) {
+	return FormalError(interp, Kiv_ObjPrintf("formal parameter \"%s\" is "
+		"an array element", name), "FORMALARGUMENTFORMAT");
+    }
+    if (strstr(name, "::") != NULL) {
+	return FormalError(interp, Kiv_ObjPrintf("formal parameter \"%s\" is "
+		"not a simple name", name), "FORMALARGUMENTFORMAT");
+    }
+    *namePtrPtr = fields[0];
+    *defaultPtrPtr = fieldCount == 2 ? fields[1] : NULL;
+    return KIV_OK;
+}
+
+/* Checks one formal against the same slot of a precompiled procedure. */
+static int
+CheckPrecompiled(Kiv_Interp *interp, const char *procName,
+	CompiledLocal *localPtr, int i, Kiv_Obj *namePtr, Kiv_Obj *defaultPtr)
+{
+    int nameLength;
+    const char *name = Kiv_GetStringFromObj(namePtr, &nameLength);
+
+    if (localPtr->nameLength != nameLength || localPtr->frameIndex != i
+	    || !(localPtr->flags & VF_ARGUMENT)
+	    || memcmp(localPtr->name, name, (size_t) nameLength) != 0) {
+	return FormalError(interp, Kiv_ObjPrintf("procedure \"%s\": formal "
+		"parameter %d is inconsistent with precompiled body",
+		procName, i), "BYTECODELIES");
+    }
+    bool same = (defaultPtr == NULL) == (localPtr->defaultValue == NULL);
+    if (same && defaultPtr != NULL) {
+	same = strcmp(Kiv_GetString(defaultPtr),
+		Kiv_GetString(localPtr->defaultValue)) == 0;
+    }
+    if (!same) {
+	return FormalError(interp, Kiv_ObjPrintf("procedure \"%s\": formal "
+		"parameter \"%s\" has default value inconsistent with "
+		"precompiled body", procName, name), "BYTECODELIES");
+    }
+    return KIV_OK;
+}
+
+static CompiledLocal *
+NewFormal(Kiv_Obj *namePtr, Kiv_Obj *defaultPtr, int index, bool isLast)
+{
+    int nameLength;
+    const char *name = Kiv_GetStringFromObj(namePtr, &nameLength);
+    CompiledLocal *localPtr = (CompiledLocal *) Kiv_Alloc((unsigned)
+	    (offsetof(CompiledLocal, name) + nameLength + 1));
+
+    localPtr->next = NULL;
+    localPtr->nameLength = nameLength;
+    localPtr->frameIndex = index;
+    localPtr->flags = VF_ARGUMENT;
+    if (isLast && nameLength == 4 && memcmp(name, "args", 4) == 0) {
+	localPtr->flags |= VF_IS_ARGS;
+    }
+    localPtr->defaultValue = defaultPtr;
+    if (defaultPtr != NULL) {
+	Kiv_IncrRefCount(defaultPtr);
+    }
+    localPtr->resolveInfo = NULL;
+    memcpy(localPtr->name, name, (size_t) nameLength + 1);
+    return localPtr;
+}
+
+/* A new procedure around a body of its own. */
+static Proc *
+NewProc(Interp *iPtr, Kiv_Obj *bodyPtr)
+{
+    Proc *procPtr = (Proc *) Kiv_Alloc(sizeof(Proc));
+
+    memset(procPtr, 0, sizeof(Proc));
+    if (Kiv_IsShared(bodyPtr)) {
+	int length;
+	const char *body = Kiv_GetStringFromObj(bodyPtr, &length);
+	Kiv_Obj *copyPtr = Kiv_NewStringObj(body, length);
+	KivContLineDerive(copyPtr, bodyPtr, 0);
+	bodyPtr = copyPtr;
+    }
+    Kiv_IncrRefCount(bodyPtr);
+    procPtr->interp = iPtr;
+    procPtr->refCount = 1;
+    procPtr->body = bodyPtr;
+    return procPtr;
+}
+
+int
+KivCreateProc(Kiv_Interp *interp, Namespace *, const char *procName,
+	Kiv_Obj *argsPtr, Kiv_Obj *bodyPtr, Proc **procPtrPtr)
+{
+    Interp *iPtr = (Interp *) interp;
+    bool precompiled = bodyPtr->typePtr == &procBodyType;
+    Proc *procPtr;
+    Kiv_Obj **specs;
+    int numArgs;
+
+    if (precompiled) {
+	procPtr = (Proc *) bodyPtr->internalRep.twoPtrValue.ptr1;
+	procPtr->refCount++;
+    } else {
+	procPtr = NewProc(iPtr, bodyPtr);
+    }
+    if (Kiv_ListObjGetElements(interp, argsPtr, &numArgs, &specs) != KIV_OK) {
+	goto procError;
+    }
+    if (precompiled && numArgs > procPtr->numArgs) {
+	FormalError(interp, Kiv_ObjPrintf("procedure \"%s\": arg list "
+		"contains %d entries, precompiled header expects %d",
+		procName, numArgs, procPtr->numArgs), "BYTECODELIES");
+	goto procError;
+    }
+    {
+	CompiledLocal *localPtr = procPtr->firstLocal;
+	for (int i = 0; i < numArgs; i++) {
+	    Kiv_Obj *namePtr, *defaultPtr;
+	    if (CheckSpecifier(interp, specs[i], &namePtr, &defaultPtr)
+		    != KIV_OK) {
+		goto procError;
+	    }
+	    if (precompiled) {
+		if (CheckPrecompiled(interp, procName, localPtr, i, namePtr,
+			defaultPtr) != KIV_OK) {
+		    goto procError;
+		}
+		localPtr = localPtr->next;
+		continue;
+	    }
+	    localPtr = NewFormal(namePtr, defaultPtr, i, i == numArgs - 1);
+	    if (procPtr->firstLocal == NULL) {
+		procPtr->firstLocal = localPtr;
+	    } else {
+		procPtr->lastLocal->next = localPtr;
+	    }
+	    procPtr->lastLocal = localPtr;
+	    procPtr->numArgs = procPtr->numCompiledLocals = i + 1;
+	}
+    }
+    *procPtrPtr = procPtr;
+    return KIV_OK;
+
+  procError:
+    if (--procPtr->refCount <= 0) {
+	KivProcCleanupProc(procPtr);
+    }
+    return KIV_ERROR;
+}
+
+/* Drops one reference to a local cache, freeing it with the last. */
+static void
+ReleaseLocalCache(LocalCache *cachePtr)
+{
+    if (--cachePtr->refCount > 0) {
+	return;
+    }
+    Kiv_Obj **names = &cachePtr->varName0;
+    for (int i = 0; i < cachePtr->numVars; i++) {
+	if (names[i] != NULL) {
+	    Kiv_DecrRefCount(names[i]);
+	}
+    }
+    Kiv_Free((char *) cachePtr);
+}
+
+void
+KivProcCleanupProc(Proc *procPtr)
+{
+    Kiv_DecrRefCount(procPtr->body);
+    FreeCompiledLocals(procPtr->firstLocal);
+    if (procPtr->localCache != NULL) {
+	ReleaseLocalCache(procPtr->localCache);
+    }
+    if (procPtr->bodyFile != NULL) {
+	Kiv_DecrRefCount(procPtr->bodyFile);
+    }
+    Kiv_Free((char *) procPtr);
+}
+
+void
+KivProcDeleteProc(ClientData clientData)
+{
+    Proc *procPtr = (Proc *) clientData;
+
+    procPtr->cmd = NULL;
+    if (--procPtr->refCount <= 0) {
+	KivProcCleanupProc(procPtr);
+    }
+}
+
+Proc *
+KivIsProc(Command *cmdPtr)
+{
+    if (cmdPtr != NULL && cmdPtr->deleteProc == KivProcDeleteProc) {
+	return (Proc *) cmdPtr->deleteData;
+    }
+    return NULL;
+}
+
+Proc *
+KivFindProc(Interp *iPtr, const char *procName)
+{
+    return KivIsProc((Command *) Kiv_FindCommand((Kiv_Interp *) iPtr,
+	    procName, NULL, 0));
+}
+
+Kiv_ObjCmdProc *
+KivGetObjInterpProc(void)
+{
+    return KivObjInterpProc;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Kiv_ProcObjCmd --
+ *
+ *	`proc name args body`.
+ *
+ *----------------------------------------------------------------------
+ */
+
+/*
+ * Interim: splits a procedure name into its namespace and simple name
+ * while only the global namespace exists; a qualifier other than a
+ * leading "::" names an unknown namespace (NULL).
+ */
+
+static Namespace *
+ProcNamespace(Interp *iPtr, const char *name, const char **tailPtr)
+{
+    Namespace *nsPtr = iPtr->varFrame->ns;
+    const char *tail = name;
+
+    if (name[0] == ':' && name[1] == ':') {
+	nsPtr = iPtr->globalNs;
+	while (*name == ':') {
+	    name++;
+	}
+	tail = name;
+    }
+    for (const char *p = name; *p != '\0'; p++) {
+	if (p[0] == ':' && p[1] == ':') {
+	    nsPtr = NULL;
+	    while (*p == ':') {
+		p++;
+	    }
+	    tail = p;
+	    p--;
+	}
+    }
+    *tailPtr = tail;
+    return nsPtr;
+}
+
+static int
+ProcNameError(Kiv_Interp *interp, const char *name, const char *reason)
+{
+    Kiv_SetObjResult(interp, Kiv_ObjPrintf("can't create procedure \"%s\"%s",
+	    name, reason));
+    Kiv_SetErrorCode(interp, "KIV", "VALUE", "COMMAND", (char *) NULL);
+    return KIV_ERROR;
+}
+
+/*
+ * Remembers where the body of a procedure defined in a sourced file
+ * starts, when the body word was literal text of the `proc` command
+ * being run there.
+ */
+
+static void
+RememberBodyLocation(Interp *iPtr, Proc *procPtr, int objc, int bodyWord)
+{
+    LocationFrame *locPtr = iPtr->locationFrame;
+
+    if (locPtr == NULL || locPtr->type != LOC_SOURCE
+	    || locPtr->nline != objc || locPtr->line == NULL
+	    || locPtr->line[bodyWord] < 0 || locPtr->path == NULL) {
+	return;
+    }
+    if (procPtr->bodyFile != NULL) {
+	Kiv_DecrRefCount(procPtr->bodyFile);
+    }
+    procPtr->bodyFile = locPtr->path;
+    Kiv_IncrRefCount(procPtr->bodyFile);
+    procPtr->bodyLine = locPtr->line[bodyWord];
+}
+
+extern "C" int
+Kiv_ProcObjCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    Interp *iPtr = (Interp *) interp;
+    const char *tail;
+    Proc *procPtr;
+
+    if (objc != 4) {
+	Kiv_WrongNumArgs(interp, 1, objv, "name args body");
+	return KIV_ERROR;
+    }
+    const char *name = Kiv_GetString(objv[1]);
+    Namespace *nsPtr = ProcNamespace(iPtr, name, &tail);
+    if (nsPtr == NULL) {
+	return ProcNameError(interp, name, ": unknown namespace");
+    }
+    if (*tail == '\0') {
+	return ProcNameError(interp, name, ": bad procedure name");
+    }
+    if (nsPtr != iPtr->globalNs && *tail == ':') {
+	return ProcNameError(interp, name,
+		" in non-global namespace with name starting with \":\"");
+    }
+    if (KivCreateProc(interp, nsPtr, tail, objv[2], objv[3], &procPtr)
+	    != KIV_OK) {
+	Kiv_AppendObjToErrorInfo(interp, Kiv_ObjPrintf(
+		"\n    (creating proc \"%s\")", tail));
+	return KIV_ERROR;
+    }
+
+    Kiv_DString fullName;
+    Kiv_DStringInit(&fullName);
+    Kiv_DStringAppend(&fullName, nsPtr->fullName, -1);
+    if (nsPtr != iPtr->globalNs) {
+	Kiv_DStringAppend(&fullName, "::", 2);
+    }
+    Kiv_DStringAppend(&fullName, tail, -1);
+    procPtr->cmd = (Command *) Kiv_NRCreateCommand(interp,
+	    Kiv_DStringValue(&fullName), KivObjInterpProc, KivNRInterpProc,
+	    procPtr, KivProcDeleteProc);
+    Kiv_DStringFree(&fullName);
+    RememberBodyLocation(iPtr, procPtr, objc, 3);
+    return KIV_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Call frames: Kiv_PushCallFrame / Kiv_PopCallFrame and the stack
+ * allocator forms KivPushStackFrame / KivPopStackFrame.
+ *
+ *----------------------------------------------------------------------
+ */
+
+extern "C" int
+Kiv_PushCallFrame(Kiv_Interp *interp, Kiv_CallFrame *callFramePtr,
+	Kiv_Namespace *namespacePtr, int isProcCallFrame)
+{
+    Interp *iPtr = (Interp *) interp;
+    CallFrame *framePtr = (CallFrame *) callFramePtr;
+    Namespace *nsPtr = namespacePtr ? (Namespace *) namespacePtr
+	    : iPtr->varFrame->ns;
+
+    if (nsPtr->flags & NS_DEAD) {
+	Kiv_Panic("Trying to push call frame for dead namespace");
+    }
+    nsPtr->activationCount++;
+    memset(framePtr, 0, sizeof(CallFrame));
+    framePtr->ns = nsPtr;
+    framePtr->frameFlags = isProcCallFrame;
+    framePtr->caller = iPtr->frame;
+    framePtr->callerVar = iPtr->varFrame;
+    framePtr->level = iPtr->varFrame ? iPtr->varFrame->level + 1 : 0;
+    iPtr->frame = iPtr->varFrame = framePtr;
+    return KIV_OK;
+}
+
+extern "C" void
+Kiv_PopCallFrame(Kiv_Interp *interp)
+{
+    Interp *iPtr = (Interp *) interp;
+    CallFrame *framePtr = iPtr->frame;
+
+    if (framePtr->caller != NULL) {
+	iPtr->frame = framePtr->caller;
+	iPtr->varFrame = framePtr->callerVar;
+    } else {
+	iPtr->frame = NULL;
+    }
+    if (framePtr->varTable != NULL) {
+	KivDeleteVars(iPtr, framePtr->varTable);
+	Kiv_Free((char *) framePtr->varTable);
+	framePtr->varTable = NULL;
+    }
+    if (framePtr->numCompiledLocals > 0) {
+	KivDeleteCompiledLocalVars(iPtr, framePtr);
+    }
+    if (framePtr->localCache != NULL) {
+	ReleaseLocalCache(framePtr->localCache);
+	framePtr->localCache = NULL;
+    }
+    Namespace *nsPtr = framePtr->ns;
+    nsPtr->activationCount--;
+    if ((nsPtr->flags & NS_DYING)
+	    && nsPtr->activationCount == (nsPtr == iPtr->globalNs)) {
+	Kiv_DeleteNamespace((Kiv_Namespace *) nsPtr);
+    }
+    framePtr->ns = NULL;
+    if (framePtr->tailcall != NULL) {
+	KivSetTailcall(interp, framePtr->tailcall);
+	framePtr->tailcall = NULL;
+    }
+}
+
+int
+KivPushStackFrame(Kiv_Interp *interp, CallFrame **framePtrPtr,
+	Namespace *nsPtr, int isProcCallFrame)
+{
+    CallFrame *framePtr = (CallFrame *) KivStackAlloc(interp,
+	    (int) sizeof(CallFrame));
+
+    *framePtrPtr = framePtr;
+    return Kiv_PushCallFrame(interp, (Kiv_CallFrame *) framePtr,
+	    (Kiv_Namespace *) nsPtr, isProcCallFrame);
+}
+
+void
+KivPopStackFrame(Kiv_Interp *interp)
+{
+    CallFrame *framePtr = ((Interp *) interp)->frame;
+
+    Kiv_PopCallFrame(interp);
+    KivStackFree(interp, framePtr);
+}
+
+/* Pops a procedure frame and frees it with its local slots. */
+static void
+FreeProcFrame(Kiv_Interp *interp)
+{
+    CallFrame *framePtr = ((Interp *) interp)->frame;
+    Var *localsPtr = framePtr->compiledLocals;
+
+    Kiv_PopCallFrame(interp);
+    if (localsPtr != NULL) {
+	KivStackFree(interp, localsPtr);
+    }
+    KivStackFree(interp, framePtr);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Argument binding: InitArgsAndLocals and the usage message of a
+ * procedure.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static inline ArgDefault *
+ArgDefaults(LocalCache *cachePtr)
+{
+    return (ArgDefault *) (&cachePtr->varName0 + cachePtr->numVars);
+}
+
+/*
+ * Interim: builds the local cache of a procedure (the names of its
+ * slots and the defaults of its formals) on its first call; with the
+ * compiler it is built with the bytecode.
+ */
+
+static LocalCache *
+InitLocalCache(Proc *procPtr)
+{
+    int numVars = procPtr->numCompiledLocals;
+    LocalCache *cachePtr = (LocalCache *) Kiv_Alloc((unsigned)
+	    (offsetof(LocalCache, varName0) + numVars * sizeof(Kiv_Obj *)
+	    + procPtr->numArgs * sizeof(ArgDefault)));
+    Kiv_Obj **names = &cachePtr->varName0;
+    int i = 0;
+
+    cachePtr->refCount = 1;
+    cachePtr->numVars = numVars;
+    ArgDefault *defaults = ArgDefaults(cachePtr);
+    for (CompiledLocal *localPtr = procPtr->firstLocal; localPtr != NULL;
+	    localPtr = localPtr->next, i++) {
+	names[i] = NULL;
+	if (!(localPtr->flags & VF_TEMPORARY)) {
+	    names[i] = Kiv_NewStringObj(localPtr->name, localPtr->nameLength);
+	    Kiv_IncrRefCount(names[i]);
+	}
+	if (i < procPtr->numArgs) {
+	    defaults[i].defaultValue = localPtr->defaultValue;
+	    defaults[i].isArgs = (localPtr->flags & VF_IS_ARGS) != 0;
+	}
+    }
+    procPtr->localCache = cachePtr;
+    return cachePtr;
+}
+
+/*
+ * The usage message of a procedure: its invocation words ("lambdaExpr"
+ * for a lambda), then one word per formal, "?name?" for one with a
+ * default and "?arg ...?" for a trailing "args". Words that an ensemble
+ * (or `apply`) removed from the invocation as written come first.
+ */
+
+static void
+ProcWrongNumArgs(Kiv_Interp *interp, int skip)
+{
+    Interp *iPtr = (Interp *) interp;
+    CallFrame *framePtr = iPtr->frame;
+    Proc *procPtr = framePtr->proc;
+    EnsembleRewrite rewrite = iPtr->ensembleRewrite;
+    ArgDefault *defaults = ArgDefaults(framePtr->localCache);
+    const char *final = NULL;
+
+    Kiv_Obj *desiredPtr = Kiv_NewListObj(0, NULL);
+    Kiv_IncrRefCount(desiredPtr);
+    if (framePtr->frameFlags & FRAME_IS_LAMBDA) {
+	Kiv_ListObjAppendElement(NULL, desiredPtr,
+		Kiv_NewStringObj("lambdaExpr", -1));
+    } else {
+	Kiv_ListObjAppendElement(NULL, desiredPtr,
+		Kiv_NewListObj(skip, framePtr->objv));
+    }
+    for (int i = 0; i < procPtr->numArgs; i++) {
+	Kiv_Obj *namePtr = localName(framePtr, i);
+	if (defaults[i].defaultValue != NULL) {
+	    namePtr = Kiv_ObjPrintf("?%s?", Kiv_GetString(namePtr));
+	} else if (defaults[i].isArgs) {
+	    final = "?arg ...?";
+	    break;
+	}
+	Kiv_ListObjAppendElement(NULL, desiredPtr, namePtr);
+    }
+
+    /*
+     * Words an ensemble removed replace those it inserted; the rewrite is
+     * then done, so it is hidden from the usage formatter.
+     */
+
+    Kiv_Obj **words;
+    int count;
+    Kiv_ListObjGetElements(NULL, desiredPtr, &count, &words);
+    if (rewrite.sourceObjs != NULL) {
+	int skipped = rewrite.numInsertedObjs < count
+		? rewrite.numInsertedObjs : count;
+	Kiv_Obj *listPtr = Kiv_NewListObj(rewrite.numRemovedObjs,
+		rewrite.sourceObjs);
+	Kiv_ListObjReplace(NULL, listPtr, rewrite.numRemovedObjs, 0,
+		count - skipped, words + skipped);
+	Kiv_IncrRefCount(listPtr);
+	Kiv_DecrRefCount(desiredPtr);
+	desiredPtr = listPtr;
+	Kiv_ListObjGetElements(NULL, desiredPtr, &count, &words);
+    }
+    iPtr->ensembleRewrite.sourceObjs = NULL;
+    Kiv_ResetResult(interp);
+    Kiv_WrongNumArgs(interp, count, words, final);
+    iPtr->ensembleRewrite = rewrite;
+    Kiv_DecrRefCount(desiredPtr);
+}
+
+/*
+ * Binds the invocation words after the first `skip` to the formals of
+ * the procedure of the current frame; the other slots start undefined.
+ */
+
+static int
+InitArgsAndLocals(Kiv_Interp *interp, int skip)
+{
+    CallFrame *framePtr = ((Interp *) interp)->frame;
+    Proc *procPtr = framePtr->proc;
+    LocalCache *cachePtr = procPtr->localCache ? procPtr->localCache
+	    : InitLocalCache(procPtr);
+    int numArgs = procPtr->numArgs, localCt = procPtr->numCompiledLocals;
+    int argCt = framePtr->objc - skip;
+    Kiv_Obj *const *argObjs = framePtr->objv + skip;
+    ArgDefault *defaults = ArgDefaults(cachePtr);
+
+    cachePtr->refCount++;
+    framePtr->localCache = cachePtr;
+    Var *varPtr = (Var *) KivStackAlloc(interp,
+	    (int) ((localCt > 0 ? localCt : 1) * sizeof(Var)));
+    framePtr->compiledLocals = varPtr;
+    framePtr->numCompiledLocals = localCt;
+    for (int i = 0; i < localCt; i++) {
+	varPtr[i].flags = 0;
+	varPtr[i].value.objPtr = NULL;
+    }
+
+    if (numArgs == 0) {
+	if (argCt != 0) {
+	    goto incorrectArgs;
+	}
+	return KIV_OK;
+    }
+    {
+	int last = numArgs - 1;
+	int bound = argCt < last ? argCt : last;
+	for (int i = 0; i < bound; i++) {
+	    varPtr[i].value.objPtr = argObjs[i];
+	}
+	for (int i = bound; i < last; i++) {
+	    if (defaults[i].defaultValue == NULL) {
+		goto incorrectArgs;
+	    }
+	    varPtr[i].value.objPtr = defaults[i].defaultValue;
+	}
+	if (defaults[last].isArgs) {
+	    int rest = argCt - last;
+	    varPtr[last].value.objPtr = Kiv_NewListObj(rest > 0 ? rest : 0,
+		    argObjs + last);
+	} else if (argCt == numArgs) {
+	    varPtr[last].value.objPtr = argObjs[last];
+	} else if (argCt < numArgs && defaults[last].defaultValue != NULL) {
+	    varPtr[last].value.objPtr = defaults[last].defaultValue;
+	} else {
+	    goto incorrectArgs;
+	}
+	for (int i = 0; i < numArgs; i++) {
+	    Kiv_IncrRefCount(varPtr[i].value.objPtr);
+	}
+    }
+    return KIV_OK;
+
+  incorrectArgs:
+    for (int i = 0; i < localCt; i++) {
+	varPtr[i].value.objPtr = NULL;
+    }
+    ProcWrongNumArgs(interp, skip);
+    return KIV_ERROR;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Invocation: KivNRInterpProc, KivNRInterpProcCore and the completion
+ * callback InterpProcNR2. The body runs on the callback stack, so a
+ * procedure calling itself grows the heap-allocated stacks, not the
+ * machine stack.
+ *
+ *----------------------------------------------------------------------
+ */
+
+/* Pushes the frame of a procedure call in the procedure's namespace. */
+static void
+PushProcCallFrame(Proc *procPtr, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[], bool isLambda)
+{
+    CallFrame *framePtr;
+
+    KivPushStackFrame(interp, &framePtr, procPtr->cmd->ns,
+	    isLambda ? FRAME_IS_PROC | FRAME_IS_LAMBDA : FRAME_IS_PROC);
+    framePtr->objc = objc;
+    framePtr->objv = objv;
+    framePtr->proc = procPtr;
+}
+
+/* Appends the procedure line of a failed body to the error information. */
+static void
+MakeProcError(Kiv_Interp *interp, Kiv_Obj *procNameObj)
+{
+    int length;
+    const char *name = Kiv_GetStringFromObj(procNameObj, &length);
+    bool overflow = length > NAME_LIMIT;
+
+    Kiv_AppendObjToErrorInfo(interp, Kiv_ObjPrintf(
+	    "\n    (procedure \"%.*s%s\" line %d)",
+	    overflow ? NAME_LIMIT : length, name, overflow ? "..." : "",
+	    Kiv_GetErrorLine(interp)));
+}
+
+/*
+ * After the body: the return-level rule for `return`, break and continue
+ * made errors, the procedure line of an error; then the frame goes and the
+ * invocation's hold on the procedure is released.
+ */
+
+static int
+InterpProcNR2(ClientData data[], Kiv_Interp *interp, int result)
+{
+    Interp *iPtr = (Interp *) interp;
+    Kiv_Obj *procNameObj = (Kiv_Obj *) data[0];
+    ProcErrorProc *errorProc = (ProcErrorProc *) data[1];
+    Proc *procPtr = iPtr->frame->proc;
+
+    switch (result) {
+    case KIV_RETURN:
+	result = KivUpdateReturnInfo(iPtr);
+	break;
+    case KIV_BREAK:
+    case KIV_CONTINUE:
+	Kiv_SetObjResult(interp, Kiv_ObjPrintf(
+		"invoked \"%s\" outside of a loop",
+		result == KIV_BREAK ? "break" : "continue"));
+	Kiv_SetErrorCode(interp, "KIV", "RESULT", "UNEXPECTED",
+		(char *) NULL);
+	result = KIV_ERROR;
+	[[fallthrough]];
+    case KIV_ERROR:
+	errorProc(interp, procNameObj);
+	break;
+    }
+    FreeProcFrame(interp);
+    if (--procPtr->refCount <= 0) {
+	KivProcCleanupProc(procPtr);
+    }
+    return result;
+}
+
+int
+KivNRInterpProcCore(Kiv_Interp *interp, Kiv_Obj *procNameObj, int skip,
+	ProcErrorProc *errorProc)
+{
+    Proc *procPtr = ((Interp *) interp)->frame->proc;
+
+    if (InitArgsAndLocals(interp, skip) != KIV_OK) {
+	FreeProcFrame(interp);
+	return KIV_ERROR;
+    }
+    procPtr->refCount++;
+    KivNRAddCallback(interp, InterpProcNR2, procNameObj, (ClientData)
+	    errorProc, NULL, NULL);
+    return KivNREvalObjEx(interp, procPtr->body, 0, NULL, 0);
+}
+
+int
+KivNRInterpProc(ClientData clientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    PushProcCallFrame((Proc *) clientData, interp, objc, objv, false);
+    return KivNRInterpProcCore(interp, objv[0], 1, MakeProcError);
+}
+
+int
+KivObjInterpProc(ClientData clientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    return Kiv_NRCallObjProc(interp, KivNRInterpProc, clientData, objc,
+	    objv);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivObjGetFrame / KivGetFrame --
+ *
+ *	Finds the frame a level specification names, relative to the
+ *	current variable frame: "#N" is absolute, a number is relative, and
+ *	anything else is no level (the frame one up is used). Returns 1 for
+ *	a level, 0 for no level, -1 (with a message) when no such frame
+ *	exists. A NULL value means the default level 1.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+KivObjGetFrame(Kiv_Interp *interp, Kiv_Obj *objPtr, CallFrame **framePtrPtr)
+{
+    Interp *iPtr = (Interp *) interp;
+    int curLevel = iPtr->varFrame->level, level = curLevel - 1, result = 0;
+    const char *name = "1";
+
+    if (objPtr != NULL) {
+	name = Kiv_GetString(objPtr);
+	if (objPtr->typePtr == &levelReferenceType) {
+	    int number = (int) objPtr->internalRep.ptrAndLongRep.value;
+	    level = objPtr->internalRep.ptrAndLongRep.ptr ? curLevel - number
+		    : number;
+	    result = 1;
+	} else if (objPtr->typePtr == &kivIntType || isdigit(
+		(unsigned char) name[0])) {
+	    if (Kiv_GetIntFromObj(NULL, objPtr, &level) != KIV_OK
+		    || level < 0) {
+		goto badLevel;
+	    }
+	    level = curLevel - level;
+	    result = 1;
+	} else if (name[0] == '#') {
+	    Kiv_Obj *numberPtr = Kiv_NewStringObj(name + 1, -1);
+	    Kiv_IncrRefCount(numberPtr);
+	    int code = Kiv_GetIntFromObj(NULL, numberPtr, &level);
+	    Kiv_DecrRefCount(numberPtr);
+	    if (code != KIV_OK || level < 0) {
+		goto badLevel;
+	    }
+	    KivFreeIntRep(objPtr);
+	    objPtr->internalRep.ptrAndLongRep.ptr = NULL;
+	    objPtr->internalRep.ptrAndLongRep.value = (unsigned long) level;
+	    objPtr->typePtr = &levelReferenceType;
+	    result = 1;
+	} else {
+	    name = "1";
+	}
+    }
+    for (CallFrame *framePtr = iPtr->varFrame; framePtr != NULL && level >= 0;
+	    framePtr = framePtr->callerVar) {
+	if (framePtr->level == level) {
+	    *framePtrPtr = framePtr;
+	    return result;
+	}
+    }
+
+  badLevel:
+    Kiv_SetObjResult(interp, Kiv_ObjPrintf("bad level \"%s\"", name));
+    Kiv_SetErrorCode(interp, "KIV", "VALUE", "STACKLEVEL", (char *) NULL);
+    return -1;
+}
+
+int
+KivGetFrame(Kiv_Interp *interp, const char *name, CallFrame **framePtrPtr)
+{
+    Kiv_Obj *objPtr = Kiv_NewStringObj(name, -1);
+
+    Kiv_IncrRefCount(objPtr);
+    int result = KivObjGetFrame(interp, objPtr, framePtrPtr);
+    Kiv_DecrRefCount(objPtr);
+    return result;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * `uplevel ?level? command ?arg ...?`.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+UplevelCallback(ClientData data[], Kiv_Interp *interp, int result)
+{
+    ((Interp *) interp)->varFrame = (CallFrame *) data[0];
+    if (result == KIV_ERROR) {
+	Kiv_AppendObjToErrorInfo(interp, Kiv_ObjPrintf(
+		"\n    (\"uplevel\" body line %d)", Kiv_GetErrorLine(interp)));
+    }
+    return result;
+}
+
+int
+KivNRUplevelObjCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    Interp *iPtr = (Interp *) interp;
+    CallFrame *framePtr;
+    int isLevel = 0;
+
+    if (objc >= 2) {
+	isLevel = KivObjGetFrame(interp, objv[1], &framePtr);
+	if (isLevel == -1) {
+	    return KIV_ERROR;
+	}
+    }
+    int numWords = objc - 1 - isLevel;
+    if (numWords <= 0) {
+	Kiv_WrongNumArgs(interp, 1, objv, "?level? command ?arg ...?");
+	return KIV_ERROR;
+    }
+    Kiv_Obj *const *words = objv + 1 + isLevel;
+    KivNRAddCallback(interp, UplevelCallback, iPtr->varFrame, NULL, NULL,
+	    NULL);
+    iPtr->varFrame = framePtr;
+    return KivNREvalObjEx(interp, numWords == 1 ? words[0]
+	    : Kiv_ConcatObj(numWords, words), 0, NULL, 0);
+}
+
+int
+Kiv_UplevelObjCmd(ClientData clientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    return Kiv_NRCallObjProc(interp, KivNRUplevelObjCmd, clientData, objc,
+	    objv);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * `apply lambdaExpr ?arg ...?`: a lambda expression (argument list,
+ * body, optional namespace) runs as a procedure whose command is a
+ * temporary record standing in for the duration of the call.
+ *
+ *----------------------------------------------------------------------
+ */
+
+/*
+ * ApplyExtra --
+ *
+ *	The state of one `apply`, on the stack allocator. The temporary
+ *	command's objClientData is the lambda expression, for `info frame`.
+ */
+
+struct ApplyExtra {
+    Command cmd;			/* The stand-in command. */
+    Proc *procPtr;			/* The lambda's procedure (held). */
+    Command *savedCmd;			/* procPtr->cmd before this call. */
+    bool isRootRewrite;			/* This call recorded the rewrite. */
+};
+
+static int
+LambdaError(Kiv_Interp *interp, Kiv_Obj *lambdaPtr)
+{
+    Kiv_SetObjResult(interp, Kiv_ObjPrintf(
+	    "can't interpret \"%s\" as a lambda expression",
+	    Kiv_GetString(lambdaPtr)));
+    Kiv_SetErrorCode(interp, "KIV", "VALUE", "LAMBDA", (char *) NULL);
+    return KIV_ERROR;
+}
+
+/*
+ * The line, within a sourced file, where the body element of a literal
+ * lambda expression word starts, or -1.
+ */
+
+static int
+LambdaBodyLine(Interp *iPtr, Kiv_Obj *lambdaPtr)
+{
+    LocationFrame *locPtr = iPtr->locationFrame;
+    const char *element, *next, *second;
+    int length, size, literal;
+
+    if (locPtr == NULL || locPtr->type != LOC_SOURCE || locPtr->nline < 2
+	    || locPtr->line == NULL || locPtr->line[1] < 0) {
+	return -1;
+    }
+    const char *list = Kiv_GetStringFromObj(lambdaPtr, &length);
+    if (KivFindElement(NULL, list, length, &element, &next, &size, &literal)
+	    != KIV_OK || KivFindElement(NULL, next, (int) (list + length
+	    - next), &second, &next, &size, &literal) != KIV_OK) {
+	return -1;
+    }
+    int line = locPtr->line[1];
+    for (const char *p = list; p < second; p++) {
+	line += *p == '\n';
+    }
+    return line;
+}
+
+static int
+SetLambdaFromAny(Kiv_Interp *interp, Kiv_Obj *lambdaPtr)
+{
+    Interp *iPtr = (Interp *) interp;
+    Kiv_Obj **elems;
+    int count;
+    Proc *procPtr;
+
+    if (Kiv_ListObjGetElements(NULL, lambdaPtr, &count, &elems) != KIV_OK
+	    || count < 2 || count > 3) {
+	return LambdaError(interp, lambdaPtr);
+    }
+    if (KivCreateProc(interp, NULL, "lambda", elems[0], elems[1], &procPtr)
+	    != KIV_OK) {
+	Kiv_AppendObjToErrorInfo(interp, Kiv_ObjPrintf(
+		"\n    (parsing lambda expression \"%s\")",
+		Kiv_GetString(lambdaPtr)));
+	return KIV_ERROR;
+    }
+    Kiv_Obj *nsObjPtr;
+    if (count == 2) {
+	nsObjPtr = Kiv_NewStringObj("::", 2);
+    } else {
+	const char *nsName = Kiv_GetString(elems[2]);
+	nsObjPtr = (nsName[0] == ':' && nsName[1] == ':') ? elems[2]
+		: Kiv_ObjPrintf("::%s", nsName);
+    }
+    Kiv_IncrRefCount(nsObjPtr);
+    int bodyLine = LambdaBodyLine(iPtr, lambdaPtr);
+    if (bodyLine >= 0) {
+	procPtr->bodyFile = iPtr->locationFrame->path;
+	Kiv_IncrRefCount(procPtr->bodyFile);
+	procPtr->bodyLine = bodyLine;
+    }
+    KivFreeIntRep(lambdaPtr);
+    lambdaPtr->internalRep.twoPtrValue.ptr1 = procPtr;
+    lambdaPtr->internalRep.twoPtrValue.ptr2 = nsObjPtr;
+    lambdaPtr->typePtr = &lambdaType;
+    return KIV_OK;
+}
+
+static void
+MakeLambdaError(Kiv_Interp *interp, Kiv_Obj *lambdaPtr)
+{
+    int length;
+    const char *text = Kiv_GetStringFromObj(lambdaPtr, &length);
+    bool overflow = length > NAME_LIMIT;
+
+    Kiv_AppendObjToErrorInfo(interp, Kiv_ObjPrintf(
+	    "\n    (lambda term \"%.*s%s\" line %d)",
+	    overflow ? NAME_LIMIT : length, text, overflow ? "..." : "",
+	    Kiv_GetErrorLine(interp)));
+}
+
+static int
+ApplyNR2(ClientData data[], Kiv_Interp *interp, int result)
+{
+    Interp *iPtr = (Interp *) interp;
+    ApplyExtra *extraPtr = (ApplyExtra *) data[0];
+    Proc *procPtr = extraPtr->procPtr;
+
+    procPtr->cmd = extraPtr->savedCmd;
+    if (--procPtr->refCount <= 0) {
+	KivProcCleanupProc(procPtr);
+    }
+    if (extraPtr->isRootRewrite) {
+	iPtr->ensembleRewrite.sourceObjs = NULL;
+	iPtr->ensembleRewrite.numRemovedObjs = 0;
+	iPtr->ensembleRewrite.numInsertedObjs = 0;
+    }
+    KivStackFree(interp, extraPtr);
+    return result;
+}
+
+int
+KivNRApplyObjCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    Interp *iPtr = (Interp *) interp;
+    Namespace *nsPtr;
+
+    if (objc < 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "lambdaExpr ?arg ...?");
+	return KIV_ERROR;
+    }
+    Kiv_Obj *lambdaPtr = objv[1];
+    if ((lambdaPtr->typePtr != &lambdaType || ((Proc *)
+	    lambdaPtr->internalRep.twoPtrValue.ptr1)->interp != iPtr)
+	    && SetLambdaFromAny(interp, lambdaPtr) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    Proc *procPtr = (Proc *) lambdaPtr->internalRep.twoPtrValue.ptr1;
+    if (KivGetNamespaceFromObj(interp, (Kiv_Obj *)
+	    lambdaPtr->internalRep.twoPtrValue.ptr2, &nsPtr) != KIV_OK) {
+	return KIV_ERROR;
+    }
+
+    ApplyExtra *extraPtr = (ApplyExtra *) KivStackAlloc(interp,
+	    (int) sizeof(ApplyExtra));
+    memset(&extraPtr->cmd, 0, sizeof(Command));
+    extraPtr->cmd.ns = nsPtr;
+    extraPtr->cmd.objClientData = lambdaPtr;
+    extraPtr->procPtr = procPtr;
+    extraPtr->savedCmd = procPtr->cmd;
+    procPtr->refCount++;
+    procPtr->cmd = &extraPtr->cmd;
+    extraPtr->isRootRewrite = iPtr->ensembleRewrite.sourceObjs == NULL;
+    if (extraPtr->isRootRewrite) {
+	iPtr->ensembleRewrite.sourceObjs = objv;
+	iPtr->ensembleRewrite.numRemovedObjs = 1;
+	iPtr->ensembleRewrite.numInsertedObjs = 0;
+    } else {
+	iPtr->ensembleRewrite.numInsertedObjs -= 1;
+    }
+    KivNRAddCallback(interp, ApplyNR2, extraPtr, NULL, NULL, NULL);
+    PushProcCallFrame(procPtr, interp, objc, objv, true);
+    return KivNRInterpProcCore(interp, lambdaPtr, 2, MakeLambdaError);
+}
+
+int
+Kiv_ApplyObjCmd(ClientData clientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    return Kiv_NRCallObjProc(interp, KivNRApplyObjCmd, clientData, objc,
+	    objv);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * The `info` subcommands of procedures and frames: args, body, default,
+ * frame, level, procs.
+ *
+ *----------------------------------------------------------------------
+ */
+
+/* The procedure named by a word, or NULL with the message. */
+static Proc *
+ProcOrError(Kiv_Interp *interp, Kiv_Obj *namePtr)
+{
+    const char *name = Kiv_GetString(namePtr);
+    Proc *procPtr = KivFindProc((Interp *) interp, name);
+
+    if (procPtr == NULL) {
+	Kiv_SetObjResult(interp, Kiv_ObjPrintf("\"%s\" isn't a procedure",
+		name));
+	Kiv_SetErrorCode(interp, "KIV", "LOOKUP", "PROCEDURE", name,
+		(char *) NULL);
+    }
+    return procPtr;
+}
+
+static int
+InfoArgs(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    if (objc != 3) {
+	Kiv_WrongNumArgs(interp, 2, objv, "procname");
+	return KIV_ERROR;
+    }
+    Proc *procPtr = ProcOrError(interp, objv[2]);
+    if (procPtr == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_Obj *listPtr = Kiv_NewListObj(0, NULL);
+    for (CompiledLocal *localPtr = procPtr->firstLocal; localPtr != NULL;
+	    localPtr = localPtr->next) {
+	if (localPtr->flags & VF_ARGUMENT) {
+	    Kiv_ListObjAppendElement(NULL, listPtr, Kiv_NewStringObj(
+		    localPtr->name, localPtr->nameLength));
+	}
+    }
+    Kiv_SetObjResult(interp, listPtr);
+    return KIV_OK;
+}
+
+static int
+InfoBody(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    if (objc != 3) {
+	Kiv_WrongNumArgs(interp, 2, objv, "procname");
+	return KIV_ERROR;
+    }
+    Proc *procPtr = ProcOrError(interp, objv[2]);
+    if (procPtr == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_Obj *bodyPtr = procPtr->body;
+    if (bodyPtr->bytes == NULL) {
+	int length;
+	const char *body = Kiv_GetStringFromObj(bodyPtr, &length);
+	bodyPtr = Kiv_NewStringObj(body, length);
+    }
+    Kiv_SetObjResult(interp, bodyPtr);
+    return KIV_OK;
+}
+
+static int
+InfoDefault(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    if (objc != 5) {
+	Kiv_WrongNumArgs(interp, 2, objv, "procname arg varname");
+	return KIV_ERROR;
+    }
+    Proc *procPtr = ProcOrError(interp, objv[2]);
+    if (procPtr == NULL) {
+	return KIV_ERROR;
+    }
+    const char *argName = Kiv_GetString(objv[3]);
+    for (CompiledLocal *localPtr = procPtr->firstLocal; localPtr != NULL;
+	    localPtr = localPtr->next) {
+	if (!(localPtr->flags & VF_ARGUMENT)
+		|| strcmp(argName, localPtr->name) != 0) {
+	    continue;
+	}
+	Kiv_Obj *valuePtr = localPtr->defaultValue;
+	if (Kiv_ObjSetVar2(interp, objv[4], NULL, valuePtr ? valuePtr
+		: Kiv_NewObj(), KIV_LEAVE_ERR_MSG) == NULL) {
+	    return KIV_ERROR;
+	}
+	Kiv_SetObjResult(interp, Kiv_NewBooleanObj(valuePtr != NULL));
+	return KIV_OK;
+    }
+    Kiv_SetObjResult(interp, Kiv_ObjPrintf(
+	    "procedure \"%s\" doesn't have an argument \"%s\"",
+	    Kiv_GetString(objv[2]), argName));
+    Kiv_SetErrorCode(interp, "KIV", "LOOKUP", "ARGUMENT", argName,
+	    (char *) NULL);
+    return KIV_ERROR;
+}
+
+static int
+LevelError(Kiv_Interp *interp, Kiv_Obj *levelPtr, const char *code)
+{
+    Kiv_SetObjResult(interp, Kiv_ObjPrintf("bad level \"%s\"",
+	    Kiv_GetString(levelPtr)));
+    Kiv_SetErrorCode(interp, "KIV", "LOOKUP", code, Kiv_GetString(levelPtr),
+	    (char *) NULL);
+    return KIV_ERROR;
+}
+
+static int
+InfoLevel(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    Interp *iPtr = (Interp *) interp;
+    int level;
+
+    if (objc == 2) {
+	Kiv_SetObjResult(interp, Kiv_NewIntObj(iPtr->varFrame->level));
+	return KIV_OK;
+    }
+    if (objc != 3) {
+	Kiv_WrongNumArgs(interp, 2, objv, "?number?");
+	return KIV_ERROR;
+    }
+    if (Kiv_GetIntFromObj(interp, objv[2], &level) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    if (level <= 0) {
+	if (iPtr->varFrame == iPtr->rootFrame) {
+	    return LevelError(interp, objv[2], "STACK_LEVEL");
+	}
+	level += iPtr->varFrame->level;
+    }
+    for (CallFrame *framePtr = iPtr->varFrame; framePtr != iPtr->rootFrame;
+	    framePtr = framePtr->callerVar) {
+	if (framePtr->level == level) {
+	    Kiv_SetObjResult(interp, Kiv_NewListObj(framePtr->objc,
+		    framePtr->objv));
+	    return KIV_OK;
+	}
+    }
+    return LevelError(interp, objv[2], "STACK_LEVEL");
+}
+
+static void
+AddPair(Kiv_Obj *listPtr, const char *key, Kiv_Obj *valuePtr)
+{
+    Kiv_ListObjAppendElement(NULL, listPtr, Kiv_NewStringObj(key, -1));
+    Kiv_ListObjAppendElement(NULL, listPtr, valuePtr);
+}
+
+/*
+ * The type and line of a location record: a command of a procedure body
+ * is reported at its line in the body, or in the file the body was
+ * written in.
+ */
+
+static void
+AddTypeAndLine(Kiv_Obj *listPtr, LocationFrame *locPtr, Proc *procPtr)
+{
+    int line = (locPtr->nline > 0 && locPtr->line != NULL
+	    && locPtr->line[0] >= 0) ? locPtr->line[0] : 1;
+
+    if (locPtr->type == LOC_SOURCE) {
+	AddPair(listPtr, "type", Kiv_NewStringObj("source", -1));
+	AddPair(listPtr, "line", Kiv_NewIntObj(line));
+	AddPair(listPtr, "file", locPtr->path);
+	return;
+    }
+    if (procPtr != NULL && locPtr->cmd != NULL) {
+	int length;
+	const char *body = Kiv_GetStringFromObj(procPtr->body, &length);
+	if (locPtr->cmd >= body && locPtr->cmd < body + length) {
+	    line = 1;
+	    for (const char *p = body; p < locPtr->cmd; p++) {
+		line += *p == '\n';
+	    }
+	    if (procPtr->bodyFile != NULL) {
+		AddPair(listPtr, "type", Kiv_NewStringObj("source", -1));
+		AddPair(listPtr, "line", Kiv_NewIntObj(procPtr->bodyLine
+			+ line - 1));
+		AddPair(listPtr, "file", procPtr->bodyFile);
+	    } else {
+		AddPair(listPtr, "type", Kiv_NewStringObj("proc", -1));
+		AddPair(listPtr, "line", Kiv_NewIntObj(line));
+	    }
+	    return;
+	}
+    }
+    AddPair(listPtr, "type", Kiv_NewStringObj(
+	    locPtr->type == LOC_PREBC ? "precompiled" : "eval", -1));
+    AddPair(listPtr, "line", Kiv_NewIntObj(line));
+}
+
+/* Whether a frame is the current variable frame or one of its callers. */
+static bool
+FrameIsVisible(Interp *iPtr, CallFrame *targetPtr)
+{
+    for (CallFrame *framePtr = iPtr->varFrame; framePtr != NULL;
+	    framePtr = framePtr->callerVar) {
+	if (framePtr == targetPtr) {
+	    return true;
+	}
+    }
+    return false;
+}
+
+/*
+ * The dictionary of one location record; a bytecode record is first
+ * resolved to the source of the command it is executing.
+ */
+
+static Kiv_Obj *
+InfoFrameDict(Interp *iPtr, LocationFrame *recordPtr)
+{
+    LocationFrame location = *recordPtr;
+    LocationFrame *locPtr = &location;
+    CallFrame *framePtr = locPtr->frame;
+    Proc *procPtr = (framePtr != NULL && (framePtr->frameFlags
+	    & FRAME_IS_PROC)) ? framePtr->proc : NULL;
+    Kiv_Obj *listPtr = Kiv_NewListObj(0, NULL);
+
+    if (locPtr->type == LOC_PROC) {
+	Kiv_Panic("KIV_LOCATION_PROC found in standard frame");
+    }
+    if (locPtr->type == LOC_BC) {
+	KivGetSrcInfoForPc(locPtr);
+    }
+    AddTypeAndLine(listPtr, locPtr, procPtr);
+    if (recordPtr->type == LOC_BC && locPtr->type == LOC_SOURCE) {
+	Kiv_DecrRefCount(locPtr->path);
+    }
+    AddPair(listPtr, "cmd", locPtr->cmdObj ? locPtr->cmdObj
+	    : Kiv_NewStringObj(locPtr->cmd ? locPtr->cmd : "", locPtr->len));
+    if (procPtr != NULL && procPtr->cmd != NULL) {
+	if (procPtr->cmd->entry != NULL) {
+	    Kiv_Obj *namePtr = Kiv_NewObj();
+	    Kiv_GetCommandFullName((Kiv_Interp *) iPtr,
+		    (Kiv_Command) procPtr->cmd, namePtr);
+	    AddPair(listPtr, "proc", namePtr);
+	} else if (framePtr->frameFlags & FRAME_IS_LAMBDA) {
+	    AddPair(listPtr, "lambda",
+		    (Kiv_Obj *) procPtr->cmd->objClientData);
+	}
+    }
+    if (procPtr != NULL && FrameIsVisible(iPtr, framePtr)) {
+	AddPair(listPtr, "level", Kiv_NewIntObj(iPtr->varFrame->level
+		- framePtr->level));
+    }
+    return listPtr;
+}
+
+static int
+InfoFrame(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    Interp *iPtr = (Interp *) interp;
+    int topLevel = iPtr->locationFrame ? iPtr->locationFrame->level : 0;
+    int level;
+
+    if (objc == 2) {
+	Kiv_SetObjResult(interp, Kiv_NewIntObj(topLevel));
+	return KIV_OK;
+    }
+    if (objc != 3) {
+	Kiv_WrongNumArgs(interp, 2, objv, "?number?");
+	return KIV_ERROR;
+    }
+    if (Kiv_GetIntFromObj(interp, objv[2], &level) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    if (level <= 0) {
+	level += topLevel;
+    }
+    if (level <= 0 || level > topLevel) {
+	return LevelError(interp, objv[2], "STACK_FRAME");
+    }
+    LocationFrame *locPtr = iPtr->locationFrame;
+    while (locPtr->level != level) {
+	locPtr = locPtr->next;
+    }
+    Kiv_SetObjResult(interp, InfoFrameDict(iPtr, locPtr));
+    return KIV_OK;
+}
+
+/* Interim: only the global namespace's procedures exist. */
+static int
+InfoProcs(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    Interp *iPtr = (Interp *) interp;
+    Kiv_HashSearch search;
+
+    if (objc > 3) {
+	Kiv_WrongNumArgs(interp, 2, objv, "?pattern?");
+	return KIV_ERROR;
+    }
+    const char *pattern = objc == 3 ? Kiv_GetString(objv[2]) : NULL;
+    if (pattern != NULL && pattern[0] == ':' && pattern[1] == ':') {
+	while (*pattern == ':') {
+	    pattern++;
+	}
+    }
+    Kiv_Obj *listPtr = Kiv_NewListObj(0, NULL);
+    Kiv_HashTable *tablePtr = &iPtr->globalNs->cmdTable;
+    for (Kiv_HashEntry *hPtr = Kiv_FirstHashEntry(tablePtr, &search);
+	    hPtr != NULL; hPtr = Kiv_NextHashEntry(&search)) {
+	const char *name = (const char *) Kiv_GetHashKey(tablePtr, hPtr);
+	if (KivIsProc((Command *) Kiv_GetHashValue(hPtr)) != NULL
+		&& (pattern == NULL || Kiv_StringMatch(name, pattern))) {
+	    Kiv_ListObjAppendElement(NULL, listPtr,
+		    Kiv_NewStringObj(name, -1));
+	}
+    }
+    Kiv_SetObjResult(interp, listPtr);
+    return KIV_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Kiv_InfoObjCmd --
+ *
+ *	Interim: `info subcommand ?arg ...?` with the subcommands of
+ *	procedures and frames, dispatching on its first word until the
+ *	`info` ensemble exists.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+Kiv_InfoObjCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    static const char *const subcommands[] = {
+	"args", "body", "default", "frame", "level", "procs", NULL
+    };
+    typedef int (Subcommand)(Kiv_Interp *, int, Kiv_Obj *const[]);
+    static Subcommand *const procs[] = {
+	InfoArgs, InfoBody, InfoDefault, InfoFrame, InfoLevel, InfoProcs
+    };
+    int index;
+
+    if (objc < 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
+	return KIV_ERROR;
+    }
+    if (Kiv_GetIndexFromObj(interp, objv[1], subcommands, "subcommand", 0,
+	    &index) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    return procs[index](interp, objc, objv);
+}
