@@ -868,8 +868,8 @@ KivCleanupByteCode(ByteCode *codePtr)
 	}
     }
     /*
-     * Interim: local caches arrive with procedures; until then none is
-     * ever attached to a ByteCode.
+     * Interim: ByteCodes do not hold local caches until compiled code is
+     * bound to the frames that run it (see KivFindCompiledLocal).
      */
     KivAssert(codePtr->localCachePtr == NULL);
     KivHandleRelease(codePtr->interpHandle);
@@ -892,14 +892,22 @@ KivCleanupByteCode(ByteCode *codePtr)
 /*
  * Code may lose its startCommand instructions when nothing it does can
  * make the interpreter's compile epoch move under it: no invocation, no
- * run-time evaluation, no variable linking. Interim: procedures of the
- * "::kiv" namespaces, always compactible, arrive with procedures.
+ * run-time evaluation, no variable linking. The bodies of procedures of
+ * the "::kiv" namespaces are trusted to behave.
  */
 
 static bool
 IsCompactibleCompileEnv(CompileEnv *envPtr)
 {
+    Proc *procPtr = envPtr->procPtr;
     int size;
+
+    if (procPtr != NULL && procPtr->cmd != NULL && procPtr->cmd->ns != NULL) {
+	const char *nsName = procPtr->cmd->ns->fullName;
+	if (strcmp(nsName, "::kiv") == 0 || strncmp(nsName, "::kiv::", 7) == 0) {
+	    return true;
+	}
+    }
 
     for (unsigned char *pc = envPtr->codeStart; pc < envPtr->codeNext;
 	    pc += size) {
@@ -951,6 +959,7 @@ KivSetByteCodeFromAny(Kiv_Interp *interp, Kiv_Obj *objPtr,
      */
     CompileScriptValue(iPtr, objPtr, &compEnv, 1);
     if (IsCompactibleCompileEnv(&compEnv)) {
+	iPtr->compiledProc = compEnv.procPtr;
 	KivFreeCompileEnv(&compEnv);
 	CompileScriptValue(iPtr, objPtr, &compEnv, 2);
     }
@@ -1037,8 +1046,9 @@ KivCompileObj(Kiv_Interp *interp, Kiv_Obj *objPtr,
 	    }
 	}
 	/*
-	 * Interim: frames get local caches with procedures; until then a
-	 * ByteCode's local cache and the frame's are both always NULL.
+	 * Interim: the local-cache check joins once ByteCodes hold the cache
+	 * they were compiled against (see KivFindCompiledLocal); until then
+	 * code outside procedure bodies uses no compiled locals.
 	 */
 	if (!recompile && (invoker == NULL
 		|| !InvokerMovedScript(iPtr, codePtr, invoker, word))) {
@@ -2500,8 +2510,13 @@ KivCompileVarSubst(Kiv_Interp *interp, Kiv_Token *tokenPtr,
  *	The local index of a variable name, or -1. In a procedure body the
  *	procedure's compiled locals are searched (temporaries excluded) and,
  *	when create is set, a missing name is appended; a null name always
- *	makes a new temporary. Outside a procedure the names of the current
- *	frame's local cache are searched, and nothing is created.
+ *	makes a new temporary. Outside a procedure nothing is created.
+ *
+ *	Interim: outside a procedure the names of the current frame's local
+ *	cache are to be searched, but only once compiled code holds the
+ *	cache it was compiled against (so that code compiled in one frame is
+ *	never run against another frame's slots); until then such names
+ *	have no local index and are read by name.
  *
  *----------------------------------------------------------------------
  */
@@ -2519,22 +2534,6 @@ KivFindCompiledLocal(const char *name, int nameBytes, int create,
     Proc *procPtr = envPtr->procPtr;
 
     if (procPtr == NULL) {
-	CallFrame *framePtr = envPtr->iPtr->varFrame;
-	LocalCache *cachePtr = framePtr->localCache;
-	if (name == NULL || cachePtr == NULL) {
-	    return -1;
-	}
-	Kiv_Obj **names = &cachePtr->varName0;
-	for (int i = 0; i < cachePtr->numVars; i++) {
-	    if (names[i] == NULL) {
-		continue;
-	    }
-	    int length;
-	    const char *bytes = Kiv_GetStringFromObj(names[i], &length);
-	    if (SameName(bytes, length, name, nameBytes)) {
-		return i;
-	    }
-	}
 	return -1;
     }
     if (name != NULL) {

@@ -839,3 +839,598 @@ Kiv_DictObjRemoveKeyList(Kiv_Interp *interp, Kiv_Obj *dictPtr, int keyc,
     InvalidateDictChain(innerPtr);
     return KIV_OK;
 }
+
+/* ========================================================================
+ * The `dict` command.
+ *
+ * Each subcommand is a command procedure of its own, as the ensemble that
+ * maps "dict <name>" onto it needs: objv[0] is the word naming the
+ * subcommand (it reads "dict <name>" in usage messages) and the arguments
+ * follow. The subcommands that evaluate scripts ("filter" with a script,
+ * "for", "map", "update", "with") run them on the callback stack and finish
+ * in callbacks, so that nesting them does not grow the machine stack.
+ * ========================================================================
+ */
+
+static inline ChainEntry *
+FindChainEntry(DictRep *dict, Kiv_Obj *keyPtr)
+{
+    return reinterpret_cast<ChainEntry *>(
+	    Kiv_FindHashEntry(&dict->table, keyPtr));
+}
+
+/* Frees a value nobody took: a copy made by a command that failed. */
+static void
+DiscardIfUnheld(Kiv_Obj *objPtr)
+{
+    if (objPtr->refCount == 0) {
+	Kiv_IncrRefCount(objPtr);
+	Kiv_DecrRefCount(objPtr);
+    }
+}
+
+/* Whether a pattern has none of the characters that make it a glob. */
+static bool
+IsLiteralPattern(Kiv_Obj *patternPtr)
+{
+    return strpbrk(Kiv_GetString(patternPtr), "*[?\\") == NULL;
+}
+
+static bool
+MatchesAny(Kiv_Obj *objPtr, int patc, Kiv_Obj *const patv[])
+{
+    const char *string = Kiv_GetString(objPtr);
+
+    for (int i = 0; i < patc; i++) {
+	if (Kiv_StringMatch(string, Kiv_GetString(patv[i]))) {
+	    return true;
+	}
+    }
+    return false;
+}
+
+/* A new list of a dictionary's keys and values in insertion order. */
+static Kiv_Obj *
+DictToList(DictRep *dict)
+{
+    Kiv_Obj *listPtr = Kiv_NewListObj(0, NULL);
+
+    for (ChainEntry *cPtr = dict->entryChainHead; cPtr != NULL;
+	    cPtr = cPtr->nextPtr) {
+	Kiv_ListObjAppendElement(NULL, listPtr, KeyOf(cPtr));
+	Kiv_ListObjAppendElement(NULL, listPtr, ValueOf(cPtr));
+    }
+    return listPtr;
+}
+
+/*
+ * The index, in the invocation as written, of word i of a subcommand: the
+ * ensemble replaced its leading words, and the line numbers of a body come
+ * from the word as written.
+ */
+
+static int
+InvocationWord(Kiv_Interp *interp, int i)
+{
+    const EnsembleRewrite *rwPtr = &((Interp *) interp)->ensembleRewrite;
+
+    if (rwPtr->sourceObjs == NULL) {
+	return i;
+    }
+    return i + rwPtr->numRemovedObjs - rwPtr->numInsertedObjs;
+}
+
+static int
+EvalBody(Kiv_Interp *interp, Kiv_Obj *scriptPtr, int word)
+{
+    return KivNREvalObjEx(interp, scriptPtr, 0,
+	    ((Interp *) interp)->locationFrame, word);
+}
+
+/* ------------------------------------------------------------------------
+ * Subcommands that write a dictionary variable.
+ */
+
+/*
+ * The dictionary of a variable about to be modified: the variable's value
+ * when unshared, a copy when shared, a new dictionary when the variable
+ * does not exist; NULL (message in interp) when the value is not one.
+ */
+
+static Kiv_Obj *
+DictForUpdate(Kiv_Interp *interp, Kiv_Obj *varNamePtr)
+{
+    Kiv_Obj *dictPtr = Kiv_ObjGetVar2(interp, varNamePtr, NULL, 0);
+
+    if (dictPtr == NULL) {
+	return Kiv_NewDictObj();
+    }
+    if (GetDictFromObj(interp, dictPtr) == NULL) {
+	return NULL;
+    }
+    return Kiv_IsShared(dictPtr) ? Kiv_DuplicateObj(dictPtr) : dictPtr;
+}
+
+/*
+ * Stores a modified dictionary in its variable and makes the stored value
+ * the result. The variable layer frees a copy nobody took on failure.
+ */
+
+static int
+StoreDict(Kiv_Interp *interp, Kiv_Obj *varNamePtr, Kiv_Obj *dictPtr)
+{
+    Kiv_Obj *storedPtr = Kiv_ObjSetVar2(interp, varNamePtr, NULL, dictPtr,
+	    KIV_LEAVE_ERR_MSG);
+
+    if (storedPtr == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_SetObjResult(interp, storedPtr);
+    return KIV_OK;
+}
+
+/* `dict append varName key ?value ...?` */
+static int
+DictAppendCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    Kiv_Obj *valuePtr;
+
+    if (objc < 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "varName key ?value ...?");
+	return KIV_ERROR;
+    }
+    Kiv_Obj *dictPtr = DictForUpdate(interp, objv[1]);
+    if (dictPtr == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_DictObjGet(NULL, dictPtr, objv[2], &valuePtr);
+    if (valuePtr == NULL) {
+	valuePtr = Kiv_NewObj();
+    } else if (Kiv_IsShared(valuePtr)) {
+	valuePtr = Kiv_DuplicateObj(valuePtr);
+    }
+    for (int i = 3; i < objc; i++) {
+	Kiv_AppendObjToObj(valuePtr, objv[i]);
+    }
+    Kiv_DictObjPut(NULL, dictPtr, objv[2], valuePtr);
+    return StoreDict(interp, objv[1], dictPtr);
+}
+
+/*
+ * Adds an integer to an unshared integer value in place: in 64 bits while
+ * the sum fits, else with big integers. A non-integer operand fails.
+ */
+
+static int
+AddToInteger(Kiv_Interp *interp, Kiv_Obj *valuePtr, Kiv_Obj *incrPtr)
+{
+    ClientData ptr1, ptr2;
+    int type1, type2;
+    Kiv_WideInt sum;
+
+    if (KivGetNumberFromObj(NULL, valuePtr, &ptr1, &type1) == KIV_OK
+	    && type1 == KIV_NUMBER_INT
+	    && KivGetNumberFromObj(NULL, incrPtr, &ptr2, &type2) == KIV_OK
+	    && type2 == KIV_NUMBER_INT
+	    && !__builtin_add_overflow(*static_cast<Kiv_WideInt *>(ptr1),
+		    *static_cast<Kiv_WideInt *>(ptr2), &sum)) {
+	Kiv_SetWideIntObj(valuePtr, sum);
+	return KIV_OK;
+    }
+
+    mp_int augend, addend;
+    if (Kiv_GetBignumFromObj(interp, valuePtr, &augend) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    if (Kiv_GetBignumFromObj(interp, incrPtr, &addend) != KIV_OK) {
+	mp_clear(&augend);
+	return KIV_ERROR;
+    }
+    if (mp_add(&augend, &addend, &augend) != MP_OKAY) {
+	Kiv_Panic("addition failure in dict incr");
+    }
+    mp_clear(&addend);
+    Kiv_SetBignumObj(valuePtr, &augend);
+    return KIV_OK;
+}
+
+/*
+ * The value an absent key takes: the increment as given once it is known
+ * to be an integer, or 1.
+ */
+
+static Kiv_Obj *
+FirstIncrement(Kiv_Interp *interp, Kiv_Obj *incrPtr)
+{
+    mp_int check;
+
+    if (incrPtr == NULL) {
+	return Kiv_NewIntObj(1);
+    }
+    if (Kiv_GetBignumFromObj(interp, incrPtr, &check) != KIV_OK) {
+	Kiv_AddErrorInfo(interp, "\n    (reading increment)");
+	return NULL;
+    }
+    mp_clear(&check);
+    return incrPtr;
+}
+
+/* The key's value, unshared and increased; NULL on failure. */
+static Kiv_Obj *
+IncreasedValue(Kiv_Interp *interp, Kiv_Obj *valuePtr, Kiv_Obj *incrPtr)
+{
+    if (Kiv_IsShared(valuePtr)) {
+	valuePtr = Kiv_DuplicateObj(valuePtr);
+    }
+    Kiv_Obj *onePtr = (incrPtr == NULL) ? Kiv_NewIntObj(1) : incrPtr;
+    Kiv_IncrRefCount(onePtr);
+    int code = AddToInteger(interp, valuePtr, onePtr);
+    Kiv_DecrRefCount(onePtr);
+    if (code != KIV_OK) {
+	DiscardIfUnheld(valuePtr);
+	return NULL;
+    }
+    return valuePtr;
+}
+
+/* `dict incr varName key ?increment?` */
+static int
+DictIncrCmd(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    Kiv_Obj *valuePtr;
+
+    if (objc < 3 || objc > 4) {
+	Kiv_WrongNumArgs(interp, 1, objv, "varName key ?increment?");
+	return KIV_ERROR;
+    }
+    Kiv_Obj *incrPtr = (objc == 4) ? objv[3] : NULL;
+    Kiv_Obj *dictPtr = DictForUpdate(interp, objv[1]);
+    if (dictPtr == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_DictObjGet(NULL, dictPtr, objv[2], &valuePtr);
+    valuePtr = (valuePtr == NULL) ? FirstIncrement(interp, incrPtr)
+	    : IncreasedValue(interp, valuePtr, incrPtr);
+    if (valuePtr == NULL) {
+	DiscardIfUnheld(dictPtr);
+	return KIV_ERROR;
+    }
+    Kiv_DictObjPut(NULL, dictPtr, objv[2], valuePtr);
+    return StoreDict(interp, objv[1], dictPtr);
+}
+
+/* `dict lappend varName key ?value ...?` */
+static int
+DictLappendCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    Kiv_Obj *valuePtr;
+    int length;
+
+    if (objc < 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "varName key ?value ...?");
+	return KIV_ERROR;
+    }
+    Kiv_Obj *dictPtr = DictForUpdate(interp, objv[1]);
+    if (dictPtr == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_DictObjGet(NULL, dictPtr, objv[2], &valuePtr);
+    if (valuePtr == NULL) {
+	valuePtr = Kiv_NewListObj(objc - 3, objv + 3);
+    } else {
+	if (Kiv_IsShared(valuePtr)) {
+	    valuePtr = Kiv_DuplicateObj(valuePtr);
+	}
+	if (Kiv_ListObjLength(interp, valuePtr, &length) != KIV_OK) {
+	    DiscardIfUnheld(valuePtr);
+	    DiscardIfUnheld(dictPtr);
+	    return KIV_ERROR;
+	}
+	Kiv_ListObjReplace(NULL, valuePtr, length, 0, objc - 3, objv + 3);
+    }
+    Kiv_DictObjPut(NULL, dictPtr, objv[2], valuePtr);
+    return StoreDict(interp, objv[1], dictPtr);
+}
+
+/* `dict set varName key ?key ...? value` */
+static int
+DictSetCmd(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    if (objc < 4) {
+	Kiv_WrongNumArgs(interp, 1, objv, "varName key ?key ...? value");
+	return KIV_ERROR;
+    }
+    Kiv_Obj *dictPtr = DictForUpdate(interp, objv[1]);
+    if (dictPtr == NULL) {
+	return KIV_ERROR;
+    }
+    if (Kiv_DictObjPutKeyList(interp, dictPtr, objc - 3, objv + 2,
+	    objv[objc - 1]) != KIV_OK) {
+	DiscardIfUnheld(dictPtr);
+	return KIV_ERROR;
+    }
+    return StoreDict(interp, objv[1], dictPtr);
+}
+
+/* `dict unset varName key ?key ...?` */
+static int
+DictUnsetCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    if (objc < 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "varName key ?key ...?");
+	return KIV_ERROR;
+    }
+    Kiv_Obj *dictPtr = DictForUpdate(interp, objv[1]);
+    if (dictPtr == NULL) {
+	return KIV_ERROR;
+    }
+    if (Kiv_DictObjRemoveKeyList(interp, dictPtr, objc - 2, objv + 2)
+	    != KIV_OK) {
+	DiscardIfUnheld(dictPtr);
+	return KIV_ERROR;
+    }
+    return StoreDict(interp, objv[1], dictPtr);
+}
+
+/* ------------------------------------------------------------------------
+ * Subcommands that compute a value.
+ */
+
+/* `dict create ?key value ...?` */
+static int
+DictCreateCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    if ((objc & 1) == 0) {
+	Kiv_WrongNumArgs(interp, 1, objv, "?key value ...?");
+	return KIV_ERROR;
+    }
+    Kiv_Obj *dictPtr = Kiv_NewDictObj();
+    for (int i = 1; i < objc; i += 2) {
+	Kiv_DictObjPut(NULL, dictPtr, objv[i], objv[i + 1]);
+    }
+    Kiv_SetObjResult(interp, dictPtr);
+    return KIV_OK;
+}
+
+/* `dict exists dictionary key ?key ...?`: every failure means 0. */
+static int
+DictExistsCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    Kiv_Obj *valuePtr = NULL;
+
+    if (objc < 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "dictionary key ?key ...?");
+	return KIV_ERROR;
+    }
+    Kiv_Obj *innerPtr = KivTraceDictPath(NULL, objv[1], objc - 3, objv + 2,
+	    DICT_PATH_EXISTS);
+    if (innerPtr != NULL && innerPtr != DICT_PATH_NON_EXISTENT) {
+	Kiv_DictObjGet(NULL, innerPtr, objv[objc - 1], &valuePtr);
+    }
+    Kiv_SetObjResult(interp, Kiv_NewBooleanObj(valuePtr != NULL));
+    return KIV_OK;
+}
+
+/* `dict get dictionary ?key ...?` */
+static int
+DictGetCmd(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    Kiv_Obj *valuePtr;
+
+    if (objc < 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "dictionary ?key ...?");
+	return KIV_ERROR;
+    }
+    if (objc == 2) {
+	DictRep *dict = GetDictFromObj(interp, objv[1]);
+	if (dict == NULL) {
+	    return KIV_ERROR;
+	}
+	Kiv_SetObjResult(interp, DictToList(dict));
+	return KIV_OK;
+    }
+    Kiv_Obj *innerPtr = KivTraceDictPath(interp, objv[1], objc - 3, objv + 2,
+	    DICT_PATH_READ);
+    if (innerPtr == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_DictObjGet(NULL, innerPtr, objv[objc - 1], &valuePtr);
+    if (valuePtr == NULL) {
+	SetKeyNotKnownError(interp, objv[objc - 1]);
+	return KIV_ERROR;
+    }
+    Kiv_SetObjResult(interp, valuePtr);
+    return KIV_OK;
+}
+
+/* `dict info dictionary`: the shape of the entry table. */
+static int
+DictInfoCmd(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    if (objc != 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "dictionary");
+	return KIV_ERROR;
+    }
+    DictRep *dict = GetDictFromObj(interp, objv[1]);
+    if (dict == NULL) {
+	return KIV_ERROR;
+    }
+    char *stats = Kiv_HashStats(&dict->table);
+    Kiv_SetObjResult(interp, Kiv_NewStringObj(stats, -1));
+    Kiv_Free(stats);
+    return KIV_OK;
+}
+
+/*
+ * The keys (or the values) of a dictionary in insertion order, those
+ * matching the pattern when there is one.
+ */
+
+static Kiv_Obj *
+MatchingParts(DictRep *dict, bool wantKeys, int patc, Kiv_Obj *const patv[])
+{
+    Kiv_Obj *listPtr = Kiv_NewListObj(0, NULL);
+
+    for (ChainEntry *cPtr = dict->entryChainHead; cPtr != NULL;
+	    cPtr = cPtr->nextPtr) {
+	Kiv_Obj *partPtr = wantKeys ? KeyOf(cPtr) : ValueOf(cPtr);
+	if (patc == 0 || MatchesAny(partPtr, patc, patv)) {
+	    Kiv_ListObjAppendElement(NULL, listPtr, partPtr);
+	}
+    }
+    return listPtr;
+}
+
+/*
+ * `dict keys dictionary ?pattern?`: a pattern without glob characters is
+ * looked up, not matched.
+ */
+
+static int
+DictKeysCmd(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    if (objc != 2 && objc != 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "dictionary ?pattern?");
+	return KIV_ERROR;
+    }
+    DictRep *dict = GetDictFromObj(interp, objv[1]);
+    if (dict == NULL) {
+	return KIV_ERROR;
+    }
+    if (objc == 3 && IsLiteralPattern(objv[2])) {
+	ChainEntry *cPtr = FindChainEntry(dict, objv[2]);
+	Kiv_Obj *keyPtr = (cPtr != NULL) ? KeyOf(cPtr) : NULL;
+	Kiv_SetObjResult(interp, Kiv_NewListObj(cPtr != NULL, &keyPtr));
+	return KIV_OK;
+    }
+    Kiv_SetObjResult(interp, MatchingParts(dict, true, objc - 2, objv + 2));
+    return KIV_OK;
+}
+
+/* `dict values dictionary ?pattern?`: always by matching. */
+static int
+DictValuesCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    if (objc != 2 && objc != 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "dictionary ?pattern?");
+	return KIV_ERROR;
+    }
+    DictRep *dict = GetDictFromObj(interp, objv[1]);
+    if (dict == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_SetObjResult(interp, MatchingParts(dict, false, objc - 2, objv + 2));
+    return KIV_OK;
+}
+
+/* `dict size dictionary` */
+static int
+DictSizeCmd(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    if (objc != 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "dictionary");
+	return KIV_ERROR;
+    }
+    DictRep *dict = GetDictFromObj(interp, objv[1]);
+    if (dict == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_SetObjResult(interp, Kiv_NewIntObj(dict->table.entryCount));
+    return KIV_OK;
+}
+
+/*
+ * `dict merge ?dictionary ...?`: a copy of the first with the pairs of
+ * each later one put in order.
+ */
+
+static int
+DictMergeCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    if (objc == 1) {
+	Kiv_SetObjResult(interp, Kiv_NewDictObj());
+	return KIV_OK;
+    }
+    if (GetDictFromObj(interp, objv[1]) == NULL) {
+	return KIV_ERROR;
+    }
+    if (objc == 2) {
+	Kiv_SetObjResult(interp, objv[1]);
+	return KIV_OK;
+    }
+    Kiv_Obj *targetPtr = Kiv_DuplicateObj(objv[1]);
+    for (int i = 2; i < objc; i++) {
+	DictRep *dict = GetDictFromObj(interp, objv[i]);
+	if (dict == NULL) {
+	    DiscardIfUnheld(targetPtr);
+	    return KIV_ERROR;
+	}
+	for (ChainEntry *cPtr = dict->entryChainHead; cPtr != NULL;
+		cPtr = cPtr->nextPtr) {
+	    Kiv_DictObjPut(NULL, targetPtr, KeyOf(cPtr), ValueOf(cPtr));
+	}
+    }
+    Kiv_SetObjResult(interp, targetPtr);
+    return KIV_OK;
+}
+
+/*
+ * The dictionary argument of "remove" and "replace", ready to be changed:
+ * itself when nothing else holds it, else a copy.
+ */
+
+static Kiv_Obj *
+DictArgForChange(Kiv_Interp *interp, Kiv_Obj *dictPtr)
+{
+    if (GetDictFromObj(interp, dictPtr) == NULL) {
+	return NULL;
+    }
+    return Kiv_IsShared(dictPtr) ? Kiv_DuplicateObj(dictPtr) : dictPtr;
+}
+
+/* `dict remove dictionary ?key ...?` */
+static int
+DictRemoveCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    if (objc < 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "dictionary ?key ...?");
+	return KIV_ERROR;
+    }
+    Kiv_Obj *dictPtr = DictArgForChange(interp, objv[1]);
+    if (dictPtr == NULL) {
+	return KIV_ERROR;
+    }
+    for (int i = 2; i < objc; i++) {
+	Kiv_DictObjRemove(NULL, dictPtr, objv[i]);
+    }
+    Kiv_SetObjResult(interp, dictPtr);
+    return KIV_OK;
+}
+
+/* `dict replace dictionary ?key value ...?` */
+static int
+DictReplaceCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    if (objc < 2 || (objc & 1)) {
+	Kiv_WrongNumArgs(interp, 1, objv, "dictionary ?key value ...?");
+	return KIV_ERROR;
+    }
+    Kiv_Obj *dictPtr = DictArgForChange(interp, objv[1]);
+    if (dictPtr == NULL) {
+	return KIV_ERROR;
+    }
+    for (int i = 2; i < objc; i += 2) {
+	Kiv_DictObjPut(NULL, dictPtr, objv[i], objv[i + 1]);
+    }
+    Kiv_SetObjResult(interp, dictPtr);
+    return KIV_OK;
+}

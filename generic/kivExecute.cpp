@@ -140,6 +140,36 @@ KivGetSrcInfoForPc(LocationFrame *cfPtr)
 /*
  *----------------------------------------------------------------------
  *
+ * KivGetSourceFromFrame --
+ *
+ *	The command a location record describes, as a value: the words as
+ *	a list without a record, else the record's command value, made from
+ *	its text (found from the pc for bytecode) on first use and kept in
+ *	the record.
+ *
+ *----------------------------------------------------------------------
+ */
+
+Kiv_Obj *
+KivGetSourceFromFrame(LocationFrame *cfPtr, int objc, Kiv_Obj *const objv[])
+{
+    if (cfPtr == NULL) {
+	return Kiv_NewListObj(objc, objv);
+    }
+    if (cfPtr->cmdObj == NULL) {
+	if (cfPtr->cmd == NULL && cfPtr->codePtr != NULL) {
+	    cfPtr->cmd = GetSrcInfoForPc(cfPtr->pc, cfPtr->codePtr, &cfPtr->len,
+		    NULL, NULL);
+	}
+	cfPtr->cmdObj = Kiv_NewStringObj(cfPtr->cmd, cfPtr->len);
+	Kiv_IncrRefCount(cfPtr->cmdObj);
+    }
+    return cfPtr->cmdObj;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * The execution environment and its stack allocator. Memory is handed out
  * in LIFO frames: each frame is a marker word (the previous marker of its
  * segment) followed, at the next 16-byte boundary, by the frame's words.
@@ -474,6 +504,28 @@ PopExpansionMarker(BytecodeFrame *bcFramePtr)
 }
 
 static int TEBCresume(ClientData data[], Kiv_Interp *interp, int result);
+
+/*
+ * Makes the frame's location record describe the command that the
+ * instruction at pc invokes, dropping what it cached for the last one,
+ * and makes it the interpreter's current record.
+ */
+
+static void
+EnterInvocation(Interp *iPtr, BytecodeFrame *bcFramePtr,
+	const unsigned char *pc)
+{
+    LocationFrame *cfPtr = &bcFramePtr->cmdFrame;
+
+    cfPtr->pc = pc;
+    cfPtr->cmd = NULL;
+    cfPtr->len = 0;
+    if (cfPtr->cmdObj != NULL) {
+	Kiv_DecrRefCount(cfPtr->cmdObj);
+	cfPtr->cmdObj = NULL;
+    }
+    iPtr->locationFrame = cfPtr;
+}
 
 /*
  *----------------------------------------------------------------------
@@ -1540,10 +1592,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	doInvocation:
 	    objv = &OBJ_AT_DEPTH(objc - 1);
 	    cleanup = objc;
-	    bcFramePtr->cmdFrame.pc = pc;
-	    bcFramePtr->cmdFrame.cmd = NULL;
-	    bcFramePtr->cmdFrame.len = 0;
-	    iPtr->locationFrame = &bcFramePtr->cmdFrame;
+	    EnterInvocation(iPtr, bcFramePtr, pc);
 	    bcFramePtr->pc = pc;
 	    bcFramePtr->pcAdjustment = pcAdjustment;
 	    bcFramePtr->cleanup = cleanup;
@@ -1555,10 +1604,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 
 	case INST_EVAL_STK:
 	instEvalStk:
-	    bcFramePtr->cmdFrame.pc = pc;
-	    bcFramePtr->cmdFrame.cmd = NULL;
-	    bcFramePtr->cmdFrame.len = 0;
-	    iPtr->locationFrame = &bcFramePtr->cmdFrame;
+	    EnterInvocation(iPtr, bcFramePtr, pc);
 	    bcFramePtr->pc = pc;
 	    bcFramePtr->pcAdjustment = 1;
 	    bcFramePtr->cleanup = 1;
@@ -1584,7 +1630,6 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 			bcFramePtr, (int) BytecodeFrameSize(
 			bcFramePtr->catchWords + needed));
 		bcFramePtr->stackWords = needed;
-		data[0] = bcFramePtr;
 		initTosPtr = OperandBase(bcFramePtr) - 1;
 		tosPtr = initTosPtr + depth;
 	    }
@@ -2171,6 +2216,9 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 		    "< start stack top");
 	}
 	iPtr->locationFrame = bcFramePtr->cmdFrame.next;
+	if (bcFramePtr->cmdFrame.cmdObj != NULL) {
+	    Kiv_DecrRefCount(bcFramePtr->cmdFrame.cmdObj);
+	}
 	KivReleaseByteCode(codePtr);
 	KivStackFree(interp, bcFramePtr);
 	return result;

@@ -1033,6 +1033,8 @@ void *		KivStackAlloc(Kiv_Interp *interp, int numBytes);
 void *		KivStackRealloc(Kiv_Interp *interp, void *ptr, int numBytes);
 void		KivStackFree(Kiv_Interp *interp, void *freePtr);
 void		KivFinalizeExecution(void);
+Kiv_Obj *	KivGetSourceFromFrame(LocationFrame *cfPtr, int objc,
+		    Kiv_Obj *const objv[]);
 
 /*
  * Handles: a counted record that outlives the pointer it names, so that

@@ -401,6 +401,33 @@ TEST_F(CompileTest, ProcedureBodiesGetCompiledLocals)
     }
 }
 
+TEST_F(CompileTest, BodiesOfKivNamespaceProceduresHaveNoStartCommand)
+{
+    Namespace kivNs, otherNs;
+    memset(&kivNs, 0, sizeof(kivNs));
+    memset(&otherNs, 0, sizeof(otherNs));
+    kivNs.fullName = (char *) "::kiv::util";
+    otherNs.fullName = (char *) "::kivvy";
+    Command procCmd;
+    memset(&procCmd, 0, sizeof(procCmd));
+    Proc proc;
+    memset(&proc, 0, sizeof(proc));
+    proc.cmd = &procCmd;
+
+    procCmd.ns = &kivNs;
+    IPtr()->compiledProc = &proc;
+    Obj body("x; ccmd");
+    ByteCode *codePtr = Compile(body);
+    EXPECT_EQ(Decode(codePtr->codeStart, codePtr->codeStart
+	    + codePtr->numCodeBytes), (std::vector<Inst>{{INST_PUSH1, 0},
+	    {INST_INVOKE_STK1, 1}, {INST_POP}, {INST_PUSH1, 1}, {INST_DONE}}));
+    EXPECT_EQ(codePtr->procPtr, &proc);
+    EXPECT_EQ(IPtr()->compiledProc, nullptr);
+    procCmd.ns = &otherNs;
+    IPtr()->compiledProc = &proc;
+    EXPECT_EQ(Code("x; ccmd")[3], (Inst{INST_START_COMMAND, 11, 1}));
+}
+
 TEST_F(CompileTest, TemporariesAreAlwaysNew)
 {
     Proc proc;

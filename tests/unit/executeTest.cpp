@@ -315,6 +315,143 @@ TEST_F(RangeTest, UncaughtErrorInALoopEndsTheCode)
     EXPECT_EQ(code, KIV_ERROR);
 }
 
+TEST_F(RangeTest, ForeachAssignsLocalsRoundByRound)
+{
+    CallFrame *framePtr = (CallFrame *) Kiv_Alloc(sizeof(CallFrame));
+    Var *locals = (Var *) Kiv_Alloc(3 * sizeof(Var));
+    memset(locals, 0, 3 * sizeof(Var));
+    ASSERT_EQ(Kiv_PushCallFrame(interp, (Kiv_CallFrame *) framePtr, NULL,
+	    FRAME_IS_PROC), KIV_OK);
+    framePtr->compiledLocals = locals;
+    framePtr->numCompiledLocals = 3;
+    LocalCache *cachePtr = (LocalCache *) Kiv_Alloc(
+	    offsetof(LocalCache, varName0) + 3 * sizeof(Kiv_Obj *));
+    cachePtr->refCount = 1;
+    cachePtr->numVars = 3;
+    Kiv_Obj **names = &cachePtr->varName0;
+    names[0] = names[1] = NULL;
+    names[2] = Kiv_NewStringObj("x", 1);
+    Kiv_IncrRefCount(names[2]);
+    framePtr->localCache = cachePtr;
+
+    ForeachInfo *infoPtr = (ForeachInfo *) Kiv_Alloc(
+	    offsetof(ForeachInfo, varLists) + sizeof(ForeachVarList *));
+    infoPtr->numLists = 1;
+    infoPtr->firstValueTemp = 0;
+    infoPtr->loopCtTemp = 1;
+    infoPtr->varLists[0] = (ForeachVarList *) Kiv_Alloc(
+	    offsetof(ForeachVarList, varIndexes) + sizeof(int));
+    infoPtr->varLists[0]->numVars = 1;
+    infoPtr->varLists[0]->varIndexes[0] = 2;
+    int aux = KivCreateAuxData(infoPtr, &kivForeachInfoType, &env);
+
+    Push("a b c");
+    Emit(INST_STORE_SCALAR1, 0);
+    Emit(INST_POP);
+    Emit(INST_FOREACH_START4, aux);
+    int loop = Offset();
+    Emit(INST_FOREACH_STEP4, aux);
+    int exitJump = Offset();
+    Emit(INST_JUMP_FALSE1, 0);
+    Push("record");
+    Emit(INST_LOAD_SCALAR1, 2);
+    Emit(INST_INVOKE_STK1, 2);
+    Emit(INST_POP);
+    Emit(INST_JUMP1, loop - Offset());
+    env.codeStart[exitJump + 1] = (unsigned char) (Offset() - exitJump);
+    Emit(INST_LOAD_SCALAR1, 2);
+    Emit(INST_DONE);
+
+    EXPECT_EQ(RunPublic(), "c");
+    EXPECT_EQ(code, KIV_OK);
+    EXPECT_EQ(invocations, 3);
+    EXPECT_EQ(lastWords, (std::vector<std::string>{"record", "c"}));
+    Kiv_PopCallFrame(interp);
+    Kiv_Free((char *) locals);
+    Kiv_Free((char *) framePtr);
+}
+
+TEST_F(RangeTest, RegexpInstructionMatches)
+{
+    Push("a+b");
+    Push("xaab");
+    Emit(INST_REGEXP, RX_ADVANCED);
+    Push("a+b");
+    Push("xb");
+    Emit(INST_REGEXP, RX_ADVANCED);
+    Emit(INST_LIST, 2);
+    Emit(INST_DONE);
+    EXPECT_EQ(RunPublic(), "1 0");
+}
+
+TEST_F(RangeTest, ContextInstructionsOutsideTheirContext)
+{
+    Emit(INST_CORO_NAME);
+    Emit(INST_NS_CURRENT);
+    Emit(INST_INFO_LEVEL_NUM);
+    Push("record");
+    Emit(INST_RESOLVE_COMMAND);
+    Push("nosuch");
+    Emit(INST_RESOLVE_COMMAND);
+    Emit(INST_LIST, 5);
+    Emit(INST_DONE);
+    EXPECT_EQ(RunPublic(), "{} :: 0 ::record {}");
+}
+
+TEST_F(ExecuteTest, ContextErrorsOutsideTheirContext)
+{
+    const struct {
+	int op;
+	const char *message;
+	const char *errorCode;
+    } cases[] = {
+	{INST_YIELD, "yield can only be called in a coroutine",
+		"KIV COROUTINE ILLEGAL_YIELD"},
+	{INST_KIVOO_SELF, "self may only be called from inside a method",
+		"KIV OO CONTEXT_REQUIRED"},
+	{INST_TAILCALL, "tailcall can only be called from a proc or lambda",
+		"KIV TAILCALL ILLEGAL"},
+	{INST_INFO_LEVEL_ARGS, "bad level \"5\"", "KIV LOOKUP STACK_LEVEL 5"},
+    };
+
+    for (const auto &c : cases) {
+	CompileEnv env;
+	Obj value("context");
+	KivInitCompileEnv(interp, &env, "context", 7, NULL, 0);
+	KivEmitPush(KivRegisterLiteral(&env, (char *) "5", 1, 0), &env);
+	KivEmitInstruction(&env, c.op, 1, 0);
+	KivEmitInstruction(&env, INST_DONE, 0, 0);
+	KivInitByteCodeObj(value, &env);
+	KivFreeCompileEnv(&env);
+	EXPECT_EQ(EvalObj(value), c.message);
+	EXPECT_EQ(code, KIV_ERROR);
+	EXPECT_EQ(Str(((Interp *) interp)->errorCode), c.errorCode);
+    }
+}
+
+int
+WhereCmd(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    LocationFrame *cfPtr = ((Interp *) interp)->locationFrame;
+    Kiv_Obj *resultPtr = Kiv_NewListObj(0, NULL);
+
+    Kiv_ListObjAppendElement(NULL, resultPtr,
+	    KivGetSourceFromFrame(cfPtr, objc, objv));
+    Kiv_ListObjAppendElement(NULL, resultPtr,
+	    KivGetSourceFromFrame(NULL, objc, objv));
+    Kiv_ListObjAppendElement(NULL, resultPtr, Kiv_NewIntObj(cfPtr->type));
+    Kiv_SetObjResult(interp, resultPtr);
+    return KIV_OK;
+}
+
+TEST_F(ExecuteTest, InvokedCommandsSeeTheirSourceInTheLocationRecord)
+{
+    Kiv_CreateObjCommand(interp, "where", WhereCmd, NULL, NULL);
+    EXPECT_EQ(EvalObj("record x\nrecord [where  a {b c}]"),
+	    "2");
+    EXPECT_EQ(lastWords[1], "{where  a {b c}} {where a {b c}} 2");
+}
+
 /*
  * A compiled command whose compiler is replaced while the code runs: the
  * next start of a command evaluates its text directly.
