@@ -781,6 +781,8 @@ KIV_EXTERN int		Kiv_ParseQuotedString(Kiv_Interp *interp,
 			    Kiv_Parse *parsePtr, int append,
 			    const char **termPtr);
 KIV_EXTERN void		Kiv_FreeParse(Kiv_Parse *parsePtr);
+KIV_EXTERN int		Kiv_ParseExpr(Kiv_Interp *interp, const char *start,
+			    int numBytes, Kiv_Parse *parsePtr);
 KIV_EXTERN Kiv_UniChar	Kiv_Backslash(const char *src, int *readPtr);
 KIV_EXTERN int		Kiv_CommandComplete(const char *script);
 KIV_EXTERN int		Kiv_EvalTokensStandard(Kiv_Interp *interp,
@@ -1048,6 +1050,53 @@ KIV_EXTERN Kiv_Obj *	Kiv_GetNamespaceUnknownHandler(Kiv_Interp *interp,
 			    Kiv_Namespace *nsPtr);
 KIV_EXTERN int		Kiv_SetNamespaceUnknownHandler(Kiv_Interp *interp,
 			    Kiv_Namespace *nsPtr, Kiv_Obj *handlerPtr);
+KIV_EXTERN Kiv_Namespace *Kiv_FindNamespace(Kiv_Interp *interp,
+			    const char *name, Kiv_Namespace *contextNsPtr,
+			    int flags);
+KIV_EXTERN int		Kiv_Export(Kiv_Interp *interp, Kiv_Namespace *nsPtr,
+			    const char *pattern, int resetListFirst);
+KIV_EXTERN int		Kiv_AppendExportList(Kiv_Interp *interp,
+			    Kiv_Namespace *nsPtr, Kiv_Obj *objPtr);
+KIV_EXTERN int		Kiv_Import(Kiv_Interp *interp, Kiv_Namespace *nsPtr,
+			    const char *pattern, int allowOverwrite);
+KIV_EXTERN int		Kiv_ForgetImport(Kiv_Interp *interp,
+			    Kiv_Namespace *nsPtr, const char *pattern);
+
+/*
+ * Ensembles. Flags: KIV_ENSEMBLE_PREFIX (subcommands may be abbreviated
+ * to a unique prefix).
+ */
+
+#define KIV_ENSEMBLE_PREFIX	0x02
+
+KIV_EXTERN Kiv_Command	Kiv_CreateEnsemble(Kiv_Interp *interp,
+			    const char *name, Kiv_Namespace *nsPtr,
+			    int flags);
+KIV_EXTERN Kiv_Command	Kiv_FindEnsemble(Kiv_Interp *interp,
+			    Kiv_Obj *cmdNameObj, int flags);
+KIV_EXTERN int		Kiv_IsEnsemble(Kiv_Command token);
+KIV_EXTERN int		Kiv_SetEnsembleSubcommandList(Kiv_Interp *interp,
+			    Kiv_Command token, Kiv_Obj *subcmdList);
+KIV_EXTERN int		Kiv_SetEnsembleParameterList(Kiv_Interp *interp,
+			    Kiv_Command token, Kiv_Obj *paramList);
+KIV_EXTERN int		Kiv_SetEnsembleMappingDict(Kiv_Interp *interp,
+			    Kiv_Command token, Kiv_Obj *mapDict);
+KIV_EXTERN int		Kiv_SetEnsembleUnknownHandler(Kiv_Interp *interp,
+			    Kiv_Command token, Kiv_Obj *unknownList);
+KIV_EXTERN int		Kiv_SetEnsembleFlags(Kiv_Interp *interp,
+			    Kiv_Command token, int flags);
+KIV_EXTERN int		Kiv_GetEnsembleSubcommandList(Kiv_Interp *interp,
+			    Kiv_Command token, Kiv_Obj **subcmdListPtr);
+KIV_EXTERN int		Kiv_GetEnsembleParameterList(Kiv_Interp *interp,
+			    Kiv_Command token, Kiv_Obj **paramListPtr);
+KIV_EXTERN int		Kiv_GetEnsembleMappingDict(Kiv_Interp *interp,
+			    Kiv_Command token, Kiv_Obj **mapDictPtr);
+KIV_EXTERN int		Kiv_GetEnsembleUnknownHandler(Kiv_Interp *interp,
+			    Kiv_Command token, Kiv_Obj **unknownListPtr);
+KIV_EXTERN int		Kiv_GetEnsembleFlags(Kiv_Interp *interp,
+			    Kiv_Command token, int *flagsPtr);
+KIV_EXTERN int		Kiv_GetEnsembleNamespace(Kiv_Interp *interp,
+			    Kiv_Command token, Kiv_Namespace **nsPtrPtr);
 KIV_EXTERN int		Kiv_GetIndexFromObjStruct(Kiv_Interp *interp,
 			    Kiv_Obj *objPtr, const void *tablePtr, int offset,
 			    const char *msg, int flags, int *indexPtr);
@@ -1073,6 +1122,24 @@ KIV_EXTERN int		Kiv_GlobalEval(Kiv_Interp *interp,
 			    const char *script);
 KIV_EXTERN int		Kiv_VarEval(Kiv_Interp *interp, ...);
 KIV_EXTERN int		Kiv_VarEvalVA(Kiv_Interp *interp, va_list argList);
+KIV_EXTERN int		Kiv_ExprBooleanObj(Kiv_Interp *interp,
+			    Kiv_Obj *objPtr, int *ptr);
+KIV_EXTERN int		Kiv_ExprObj(Kiv_Interp *interp, Kiv_Obj *objPtr,
+			    Kiv_Obj **resultPtrPtr);
+KIV_EXTERN int		Kiv_NRExprObj(Kiv_Interp *interp, Kiv_Obj *objPtr,
+			    Kiv_Obj *resultPtr);
+KIV_EXTERN int		Kiv_ExprLongObj(Kiv_Interp *interp, Kiv_Obj *objPtr,
+			    long *ptr);
+KIV_EXTERN int		Kiv_ExprDoubleObj(Kiv_Interp *interp,
+			    Kiv_Obj *objPtr, double *ptr);
+KIV_EXTERN int		Kiv_ExprLong(Kiv_Interp *interp,
+			    const char *exprString, long *ptr);
+KIV_EXTERN int		Kiv_ExprDouble(Kiv_Interp *interp,
+			    const char *exprString, double *ptr);
+KIV_EXTERN int		Kiv_ExprBoolean(Kiv_Interp *interp,
+			    const char *exprString, int *ptr);
+KIV_EXTERN int		Kiv_ExprString(Kiv_Interp *interp,
+			    const char *exprString);
 KIV_EXTERN int		Kiv_NREvalObj(Kiv_Interp *interp, Kiv_Obj *objPtr,
 			    int flags);
 KIV_EXTERN int		Kiv_NREvalObjv(Kiv_Interp *interp, int objc,
@@ -1145,6 +1212,63 @@ typedef struct Kiv_Var_ *Kiv_Var;	/* opaque variable token */
 
 KIV_EXTERN void		Kiv_GetVariableFullName(Kiv_Interp *interp,
 			    Kiv_Var variable, Kiv_Obj *objPtr);
+KIV_EXTERN Kiv_Var	Kiv_FindNamespaceVar(Kiv_Interp *interp,
+			    const char *name, Kiv_Namespace *contextNsPtr,
+			    int flags);
+
+/*
+ * Name resolvers. Each returns KIV_CONTINUE to pass the name on, KIV_OK
+ * with *rPtr set to decide, or another code to fail the lookup. A
+ * compiled-variable resolver gives the run-time fetch procedure of a
+ * local slot.
+ */
+
+typedef struct Kiv_ResolvedVarInfo Kiv_ResolvedVarInfo;
+typedef Kiv_Var (Kiv_ResolveRuntimeVarProc)(Kiv_Interp *interp,
+	Kiv_ResolvedVarInfo *vinfoPtr);
+typedef void (Kiv_ResolveVarDeleteProc)(Kiv_ResolvedVarInfo *vinfoPtr);
+
+struct Kiv_ResolvedVarInfo {
+    Kiv_ResolveRuntimeVarProc *fetchProc;	/* Finds the variable. */
+    Kiv_ResolveVarDeleteProc *deleteProc;	/* Frees the record. */
+};
+
+typedef int (Kiv_ResolveCmdProc)(Kiv_Interp *interp, const char *name,
+	Kiv_Namespace *context, int flags, Kiv_Command *rPtr);
+typedef int (Kiv_ResolveVarProc)(Kiv_Interp *interp, const char *name,
+	Kiv_Namespace *context, int flags, Kiv_Var *rPtr);
+typedef int (Kiv_ResolveCompiledVarProc)(Kiv_Interp *interp,
+	const char *name, int length, Kiv_Namespace *context,
+	Kiv_ResolvedVarInfo **rPtr);
+
+/*
+ * Kiv_ResolverInfo --
+ *
+ *	The resolvers of a namespace, as Kiv_GetNamespaceResolvers gives
+ *	them; any may be NULL.
+ */
+
+typedef struct Kiv_ResolverInfo {
+    Kiv_ResolveCmdProc *cmdResProc;	/* Command names. */
+    Kiv_ResolveVarProc *varResProc;	/* Variable names at run time. */
+    Kiv_ResolveCompiledVarProc *compiledVarResProc;
+					/* Variable names at compile time. */
+} Kiv_ResolverInfo;
+
+KIV_EXTERN void		Kiv_SetNamespaceResolvers(Kiv_Namespace *nsPtr,
+			    Kiv_ResolveCmdProc *cmdProc,
+			    Kiv_ResolveVarProc *varProc,
+			    Kiv_ResolveCompiledVarProc *compiledVarProc);
+KIV_EXTERN int		Kiv_GetNamespaceResolvers(Kiv_Namespace *nsPtr,
+			    Kiv_ResolverInfo *resInfoPtr);
+KIV_EXTERN void		Kiv_AddInterpResolvers(Kiv_Interp *interp,
+			    const char *name, Kiv_ResolveCmdProc *cmdProc,
+			    Kiv_ResolveVarProc *varProc,
+			    Kiv_ResolveCompiledVarProc *compiledVarProc);
+KIV_EXTERN int		Kiv_GetInterpResolvers(Kiv_Interp *interp,
+			    const char *name, Kiv_ResolverInfo *resInfoPtr);
+KIV_EXTERN int		Kiv_RemoveInterpResolvers(Kiv_Interp *interp,
+			    const char *name);
 
 typedef char *(Kiv_VarTraceProc)(ClientData clientData, Kiv_Interp *interp,
 	const char *part1, const char *part2, int flags);

@@ -537,19 +537,72 @@ struct CmdInfo {
 };
 
 static const CmdInfo builtInCmds[] = {
+    {"append",		Kiv_AppendObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"apply",		Kiv_ApplyObjCmd,	NULL,	KivNRApplyObjCmd,
+							CMD_IS_SAFE},
     {"break",		Kiv_BreakObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"case",		Kiv_CaseObjCmd,		NULL,	NULL,	CMD_IS_SAFE},
     {"catch",		Kiv_CatchObjCmd,	NULL,	KivNRCatchObjCmd,
 							CMD_IS_SAFE},
+    {"concat",		Kiv_ConcatObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
     {"continue",	Kiv_ContinueObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
     {"error",		Kiv_ErrorObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
     {"eval",		Kiv_EvalObjCmd,		NULL,	KivNREvalObjCmd,
 							CMD_IS_SAFE},
+    {"expr",		Kiv_ExprObjCmd,		KivCompileExprCmd,
+					KivNRExprObjCmd,	CMD_IS_SAFE},
+    {"for",		Kiv_ForObjCmd,		NULL,	KivNRForObjCmd,
+							CMD_IS_SAFE},
+    {"foreach",		Kiv_ForeachObjCmd,	NULL,	KivNRForeachObjCmd,
+							CMD_IS_SAFE},
+    {"format",		Kiv_FormatObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"global",		Kiv_GlobalObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"if",		Kiv_IfObjCmd,		NULL,	KivNRIfObjCmd,
+							CMD_IS_SAFE},
+    {"incr",		Kiv_IncrObjCmd,		NULL,	NULL,	CMD_IS_SAFE},
+    {"join",		Kiv_JoinObjCmd,		NULL,	NULL,	CMD_IS_SAFE},
+    {"lappend",		Kiv_LappendObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"lassign",		Kiv_LassignObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"lindex",		Kiv_LindexObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"linsert",		Kiv_LinsertObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"list",		Kiv_ListObjCmd,		NULL,	NULL,
+					CMD_IS_SAFE | CMD_COMPILES_EXPANSION},
+    {"llength",		Kiv_LlengthObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"lmap",		Kiv_LmapObjCmd,		NULL,	KivNRLmapObjCmd,
+							CMD_IS_SAFE},
+    {"lrange",		Kiv_LrangeObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"lrepeat",		Kiv_LrepeatObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"lreplace",	Kiv_LreplaceObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"lreverse",	Kiv_LreverseObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"lsearch",		Kiv_LsearchObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"lset",		Kiv_LsetObjCmd,		NULL,	NULL,	CMD_IS_SAFE},
+    {"lsort",		Kiv_LsortObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"proc",		Kiv_ProcObjCmd,		NULL,	NULL,	CMD_IS_SAFE},
+    {"regexp",		Kiv_RegexpObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"regsub",		Kiv_RegsubObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"rename",		Kiv_RenameObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
     {"return",		Kiv_ReturnObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"scan",		Kiv_ScanObjCmd,		NULL,	NULL,	CMD_IS_SAFE},
     {"set",		Kiv_SetObjCmd,		NULL,	NULL,	CMD_IS_SAFE},
+    {"split",		Kiv_SplitObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"subst",		Kiv_SubstObjCmd,	NULL,	KivNRSubstObjCmd,
+							CMD_IS_SAFE},
+    {"switch",		Kiv_SwitchObjCmd,	NULL,	KivNRSwitchObjCmd,
+							CMD_IS_SAFE},
     {"throw",		Kiv_ThrowObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"try",		Kiv_TryObjCmd,		NULL,	KivNRTryObjCmd,
+							CMD_IS_SAFE},
+    {"unset",		Kiv_UnsetObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"uplevel",		Kiv_UplevelObjCmd,	NULL,	KivNRUplevelObjCmd,
+							CMD_IS_SAFE},
+    {"upvar",		Kiv_UpvarObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"variable",	Kiv_VariableObjCmd,	NULL,	NULL,	CMD_IS_SAFE},
+    {"while",		Kiv_WhileObjCmd,	NULL,	KivNRWhileObjCmd,
+							CMD_IS_SAFE},
     {"exit",		Kiv_ExitObjCmd,		NULL,	NULL,	0},
     {"puts",		Kiv_PutsObjCmd,		NULL,	NULL,	CMD_IS_SAFE},
-    {"scan",		Kiv_ScanObjCmd,		NULL,	NULL,	CMD_IS_SAFE},
+    {"source",		Kiv_SourceObjCmd,	NULL,	NULL,	0},
+    {"time",		Kiv_TimeObjCmd,		NULL,	NULL,	CMD_IS_SAFE},
     {NULL,		NULL,			NULL,	NULL,	0}
 };
 
@@ -594,32 +647,24 @@ CreateBuiltInCommands(Interp *iPtr)
 }
 
 /*
- * The commands of ::kiv::unsupported. Interim: until child namespaces
- * exist they are entered in the global table under their qualified name
- * less the leading "::", where command-name resolution finds them.
+ * The commands of ::kiv::unsupported and the ::kiv::prefix ensemble.
  */
 
+static const EnsembleImplMap prefixImplMap[] = {
+    {"all",		KivPrefixAllCmd,	NULL, NULL, NULL},
+    {"longest",		KivPrefixLongestCmd,	NULL, NULL, NULL},
+    {"match",		KivPrefixMatchCmd,	NULL, NULL, NULL},
+    {NULL,		NULL,			NULL, NULL, NULL}
+};
+
 static void
-CreateUnsupportedCommands(Interp *iPtr)
+CreateUnsupportedCommands(Kiv_Interp *interp)
 {
-    static const struct {
-	const char *name;		/* Command name. */
-	Kiv_ObjCmdProc *objProc;	/* Its procedure. */
-    } unsupportedCmds[] = {
-	{"kiv::unsupported::disassemble", Kiv_DisassembleObjCmd},
-	{"kiv::unsupported::representation", KivRepresentationObjCmd},
-    };
-
-    for (const auto &info : unsupportedCmds) {
-	int isNew;
-	Kiv_HashEntry *hPtr = Kiv_CreateHashEntry(&iPtr->globalNs->cmdTable,
-		info.name, &isNew);
-	Command *cmdPtr = NewCommand(iPtr->globalNs, hPtr);
-
-	cmdPtr->objProc = info.objProc;
-	cmdPtr->strProc = KivInvokeObjectCommand;
-	cmdPtr->strClientData = cmdPtr;
-    }
+    Kiv_CreateObjCommand(interp, "::kiv::unsupported::disassemble",
+	    Kiv_DisassembleObjCmd, NULL, NULL);
+    Kiv_CreateObjCommand(interp, "::kiv::unsupported::representation",
+	    KivRepresentationObjCmd, NULL, NULL);
+    KivMakeEnsemble(interp, "::kiv::prefix", prefixImplMap);
 }
 
 /*
@@ -630,10 +675,10 @@ CreateUnsupportedCommands(Interp *iPtr)
  *	Creates an interpreter in the order the pieces depend on each other:
  *	the record with its results and error state, the global namespace
  *	and root frame, the execution environment and cancellation handler,
- *	the built-in commands, the platform variables. Interim: ensembles,
- *	math functions, child interpreters, the environment array, packages
- *	and the object system are created by their subsystems once they
- *	exist.
+ *	the built-in commands, ensembles and math commands, the platform
+ *	variables. Interim: child interpreters, the environment array,
+ *	packages and the object system are created by their subsystems once
+ *	they exist.
  *
  *----------------------------------------------------------------------
  */
@@ -738,10 +783,13 @@ Kiv_CreateInterp(void)
     iPtr->asyncReady = &asyncData.asyncReady;
 
     CreateBuiltInCommands(iPtr);
-    CreateUnsupportedCommands(iPtr);
+    KivInitBinaryCmd(interp);
+    KivInitNamespaceCmd(interp);
+    CreateUnsupportedCommands(interp);
+    KivCreateMathCommands(interp);
     KivInitVarProcCmds(interp);
     KivInitListStringCmds(interp);
-    KivInitRegexpCmds(interp);
+    KivInitDictCmd(interp);
     SetPlatformVariables(interp);
     Kiv_ResetResult(interp);
     return interp;
@@ -1039,40 +1087,44 @@ KivCleanupCommand(Command *cmdPtr)
 }
 
 /*
- * A command entering a namespace may be what a relative name looked up
- * there should now find, so the command-name resolutions made in that
- * namespace are dropped. Interim: until child namespaces exist no other
- * namespace's lookups can be shadowed by it.
+ * A command entering or leaving a namespace may change what its exports
+ * are and what relative names looked up along command paths to it find.
  */
 
 static void
 ResetCmdRefs(Namespace *nsPtr)
 {
-    nsPtr->cmdRefEpoch++;
+    KivInvalidateNsPath(nsPtr);
+    KivInvalidateNsCmdLookup(nsPtr);
 }
 
 /*
  * The entry for a new command of the given name: any command there is
- * deleted first; one that a deletion callback recreated meanwhile is
- * discarded (taken out of the table without its delete procedure, so the
- * callback cannot make the deletion loop). NULL when the name has no
- * namespace or simple name.
+ * deleted first (its imports are kept in *importRefsPtr for the new
+ * command); one that a deletion callback recreated meanwhile is discarded
+ * (taken out of the table without its delete procedure, so the callback
+ * cannot make the deletion loop). NULL when the name has no namespace or
+ * simple name.
  */
 
 static Kiv_HashEntry *
-EntryForNewCommand(Interp *iPtr, const char *cmdName, Namespace **nsPtrPtr)
+EntryForNewCommand(Interp *iPtr, const char *cmdName, Namespace **nsPtrPtr,
+	ImportRef **importRefsPtr)
 {
     const char *tail;
     int isNew;
     Namespace *nsPtr = KivGetNamespaceForCommand(iPtr, cmdName, &tail);
 
+    *importRefsPtr = NULL;
     if (nsPtr == NULL) {
 	return NULL;
     }
     Kiv_HashEntry *hPtr = Kiv_CreateHashEntry(&nsPtr->cmdTable, tail, &isNew);
     if (!isNew) {
-	Kiv_DeleteCommandFromToken((Kiv_Interp *) iPtr,
-		(Kiv_Command) Kiv_GetHashValue(hPtr));
+	Command *oldPtr = (Command *) Kiv_GetHashValue(hPtr);
+	*importRefsPtr = oldPtr->importRefs;
+	oldPtr->importRefs = NULL;
+	Kiv_DeleteCommandFromToken((Kiv_Interp *) iPtr, (Kiv_Command) oldPtr);
 	hPtr = Kiv_CreateHashEntry(&nsPtr->cmdTable, tail, &isNew);
 	if (!isNew) {
 	    Command *recreatedPtr = (Command *) Kiv_GetHashValue(hPtr);
@@ -1088,6 +1140,30 @@ EntryForNewCommand(Interp *iPtr, const char *cmdName, Namespace **nsPtrPtr)
     return hPtr;
 }
 
+/*
+ * A new command takes over the imports of the one it replaced; commands
+ * further out that lookups may have found before it are now shadowed.
+ */
+
+static void
+FinishNewCommand(Kiv_Interp *interp, Command *cmdPtr, ImportRef *importRefs)
+{
+    KivReattachImportRefs(cmdPtr, importRefs);
+    KivResetShadowedCmdRefs(interp, cmdPtr);
+}
+
+/* The command that creating cmdName would replace, or NULL. */
+static Command *
+ExistingCommand(Interp *iPtr, const char *cmdName)
+{
+    const char *tail;
+    Namespace *nsPtr = KivGetNamespaceForCommand(iPtr, cmdName, &tail);
+    Kiv_HashEntry *hPtr = nsPtr ? Kiv_FindHashEntry(&nsPtr->cmdTable, tail)
+	    : NULL;
+
+    return hPtr ? (Command *) Kiv_GetHashValue(hPtr) : NULL;
+}
+
 extern "C" Kiv_Command
 Kiv_CreateObjCommand(Kiv_Interp *interp, const char *cmdName,
 	Kiv_ObjCmdProc *proc, ClientData clientData,
@@ -1095,11 +1171,12 @@ Kiv_CreateObjCommand(Kiv_Interp *interp, const char *cmdName,
 {
     Interp *iPtr = (Interp *) interp;
     Namespace *nsPtr;
+    ImportRef *importRefs;
 
     if (iPtr->flags & INTERP_DELETED) {
 	return NULL;
     }
-    Command *oldPtr = (Command *) Kiv_FindCommand(interp, cmdName, NULL, 0);
+    Command *oldPtr = ExistingCommand(iPtr, cmdName);
     if (oldPtr != NULL && oldPtr->objProc == KivInvokeStringCommand
 	    && oldPtr->strClientData == clientData
 	    && oldPtr->deleteData == clientData
@@ -1108,7 +1185,8 @@ Kiv_CreateObjCommand(Kiv_Interp *interp, const char *cmdName,
 	oldPtr->objClientData = clientData;
 	return (Kiv_Command) oldPtr;
     }
-    Kiv_HashEntry *hPtr = EntryForNewCommand(iPtr, cmdName, &nsPtr);
+    Kiv_HashEntry *hPtr = EntryForNewCommand(iPtr, cmdName, &nsPtr,
+	    &importRefs);
     if (hPtr == NULL) {
 	return NULL;
     }
@@ -1119,6 +1197,7 @@ Kiv_CreateObjCommand(Kiv_Interp *interp, const char *cmdName,
     cmdPtr->strClientData = cmdPtr;
     cmdPtr->deleteProc = deleteProc;
     cmdPtr->deleteData = clientData;
+    FinishNewCommand(interp, cmdPtr, importRefs);
     return (Kiv_Command) cmdPtr;
 }
 
@@ -1128,11 +1207,13 @@ Kiv_CreateCommand(Kiv_Interp *interp, const char *cmdName, Kiv_CmdProc *proc,
 {
     Interp *iPtr = (Interp *) interp;
     Namespace *nsPtr;
+    ImportRef *importRefs;
 
     if (iPtr->flags & INTERP_DELETED) {
 	return NULL;
     }
-    Kiv_HashEntry *hPtr = EntryForNewCommand(iPtr, cmdName, &nsPtr);
+    Kiv_HashEntry *hPtr = EntryForNewCommand(iPtr, cmdName, &nsPtr,
+	    &importRefs);
     if (hPtr == NULL) {
 	return NULL;
     }
@@ -1143,6 +1224,7 @@ Kiv_CreateCommand(Kiv_Interp *interp, const char *cmdName, Kiv_CmdProc *proc,
     cmdPtr->strClientData = clientData;
     cmdPtr->deleteProc = deleteProc;
     cmdPtr->deleteData = clientData;
+    FinishNewCommand(interp, cmdPtr, importRefs);
     return (Kiv_Command) cmdPtr;
 }
 
@@ -1192,12 +1274,14 @@ Kiv_DeleteCommandFromToken(Kiv_Interp *interp, Kiv_Command command)
 	return 0;
     }
     cmdPtr->flags |= CMD_DELETED;
+    ResetCmdRefs(cmdPtr->ns);
     if (cmdPtr->compileProc != NULL) {
 	((Interp *) interp)->compileEpoch++;
     }
     if (cmdPtr->deleteProc != NULL) {
 	cmdPtr->deleteProc(cmdPtr->deleteData);
     }
+    KivDeleteImportedCmds(interp, cmdPtr);
     RemoveFromTable(cmdPtr);
     cmdPtr->objProc = NULL;
     KivCleanupCommand(cmdPtr);
@@ -1246,8 +1330,10 @@ KivRenameCommand(Kiv_Interp *interp, const char *oldName, const char *newName)
 	Kiv_DeleteCommandFromToken(interp, (Kiv_Command) cmdPtr);
 	return KIV_OK;
     }
-    Namespace *newNs = KivGetNamespaceForCommand(iPtr, newName, &newTail);
-    if (newNs == NULL) {
+    Namespace *newNs, *dummyPtr;
+    KivGetNamespaceForQualName(interp, newName, NULL, LOOKUP_CREATE_NS,
+	    &newNs, &dummyPtr, &dummyPtr, &newTail);
+    if (newNs == NULL || *newTail == '\0') {
 	Kiv_SetObjResult(interp, Kiv_ObjPrintf(
 		"can't rename to \"%s\": bad command name", newName));
 	Kiv_SetErrorCode(interp, "KIV", "VALUE", "COMMAND", (char *) NULL);
@@ -1263,9 +1349,12 @@ KivRenameCommand(Kiv_Interp *interp, const char *oldName, const char *newName)
 	return KIV_ERROR;
     }
     Kiv_HashEntry *oldHPtr = cmdPtr->entry;
+    Namespace *oldNs = cmdPtr->ns;
     Kiv_SetHashValue(hPtr, cmdPtr);
     cmdPtr->entry = hPtr;
     cmdPtr->ns = newNs;
+    KivResetShadowedCmdRefs(interp, cmdPtr);
+    ResetCmdRefs(oldNs);
     ResetCmdRefs(newNs);
     Kiv_DeleteHashEntry(oldHPtr);
     cmdPtr->cmdEpoch++;

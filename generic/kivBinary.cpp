@@ -436,6 +436,14 @@ static constexpr int COUNT_ALL = -1;
 static constexpr int COUNT_NONE = -2;
 
 /*
+ * The largest explicit count: larger ones read as it. Even counted in bits
+ * it is more bytes than any value holds, so a huge count of any field
+ * fails the size check instead of shrinking to a size that passes it.
+ */
+
+static constexpr long long COUNT_MAX = 8 * ((long long) INT_MAX + 1);
+
+/*
  * FieldSpec.flags: 0 or FIELD_UNSIGNED.
  */
 
@@ -494,7 +502,7 @@ static const char hexDigits[] = "0123456789abcdef";
  *
  *	Reads the next field specifier, skipping spaces before it: a type
  *	character, an optional "u", an optional count ("*" or decimal digits,
- *	a count beyond INT_MAX reading as INT_MAX + 1, more than any value
+ *	a count beyond COUNT_MAX reading as COUNT_MAX, more than any value
  *	holds). Returns false at the end of the format string.
  *
  *----------------------------------------------------------------------
@@ -527,8 +535,8 @@ GetFormatSpec(const char **formatPtr, FieldSpec *specPtr)
 
 	for (; *p >= '0' && *p <= '9'; p++) {
 	    count = count * 10 + (*p - '0');
-	    if (count > INT_MAX) {
-		count = (long long) INT_MAX + 1;
+	    if (count > COUNT_MAX) {
+		count = COUNT_MAX;
 	    }
 	}
 	specPtr->count = count;
@@ -2218,4 +2226,45 @@ KivBinaryDecodeUuCmd(ClientData, Kiv_Interp *interp, int objc,
     Kiv_SetByteArrayLength(resultPtr, (int) (cursor - begin));
     Kiv_SetObjResult(interp, resultPtr);
     return KIV_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivInitBinaryCmd --
+ *
+ *	Creates the `binary` ensemble with its nested `encode` and `decode`
+ *	ensembles.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static const EnsembleImplMap binaryMap[] = {
+    {"format",		KivBinaryFormatCmd,	NULL, NULL, NULL},
+    {"scan",		KivBinaryScanCmd,	NULL, NULL, NULL},
+    {"encode",		NULL,			NULL, NULL, NULL},
+    {"decode",		NULL,			NULL, NULL, NULL},
+    {NULL,		NULL,			NULL, NULL, NULL}
+};
+
+static const EnsembleImplMap encodeMap[] = {
+    {"hex",		KivBinaryEncodeHexCmd,	NULL, NULL, NULL},
+    {"uuencode",	KivBinaryEncodeUuCmd,	NULL, NULL, NULL},
+    {"base64",		KivBinaryEncode64Cmd,	NULL, NULL, NULL},
+    {NULL,		NULL,			NULL, NULL, NULL}
+};
+
+static const EnsembleImplMap decodeMap[] = {
+    {"hex",		KivBinaryDecodeHexCmd,	NULL, NULL, NULL},
+    {"uuencode",	KivBinaryDecodeUuCmd,	NULL, NULL, NULL},
+    {"base64",		KivBinaryDecode64Cmd,	NULL, NULL, NULL},
+    {NULL,		NULL,			NULL, NULL, NULL}
+};
+
+void
+KivInitBinaryCmd(Kiv_Interp *interp)
+{
+    KivMakeEnsemble(interp, "binary", binaryMap);
+    KivMakeEnsemble(interp, "binary encode", encodeMap);
+    KivMakeEnsemble(interp, "binary decode", decodeMap);
 }

@@ -8,12 +8,16 @@
  *	access. `lsort` (a stable bottom-up merge sort over linked elements
  *	with the "dictionary" ordering) and `lsearch` (linear or binary
  *	search) share the sort information and the index-path lookup defined
- *	here.
+ *	here. The file ends with `lmap` (the loop of `foreach`, collecting)
+ *	and the `info` subcommands that are not about procedures and frames,
+ *	written as the ensemble's targets.
  */
 
 #include "kivInt.h"
 
 #include <limits.h>
+#include <stddef.h>
+#include <sys/utsname.h>
 
 /*
  * Makes a message the result, with the error code "KIV" followed by up to
@@ -1901,3 +1905,467 @@ Kiv_LsearchObjCmd(ClientData, Kiv_Interp *interp, int objc,
     FreeSortInfo(&req.info);
     return code;
 }
+
+/*
+ *======================================================================
+ *
+ * Control flow and evaluation: `lmap` and the `info` subcommands that
+ * are not about procedures and frames.
+ *
+ *======================================================================
+ */
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivNRLmapObjCmd / Kiv_LmapObjCmd --
+ *
+ *	`lmap varList list ?varList list ...? command`: the loop of
+ *	`foreach`, collecting the body's results.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+KivNRLmapObjCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    return KivNREachLoop(interp, objc, objv, 1);
+}
+
+int
+Kiv_LmapObjCmd(ClientData clientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    return Kiv_NRCallObjProc(interp, KivNRLmapObjCmd, clientData, objc,
+	    objv);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * The `info` subcommands. Each is written as the command an ensemble
+ * calls: objv[0] stands for "info subcommand".
+ *
+ *----------------------------------------------------------------------
+ */
+
+/* Checks that at most maxArgs words follow the subcommand. */
+static bool
+InfoArgsOk(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[], int maxArgs,
+	const char *usage)
+{
+    if (objc > maxArgs + 1) {
+	Kiv_WrongNumArgs(interp, 1, objv, usage);
+	return false;
+    }
+    return true;
+}
+
+/* `info cmdcount`: the number of commands dispatched so far. */
+int
+KivInfoCmdCountCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    if (!InfoArgsOk(interp, objc, objv, 0, NULL)) {
+	return KIV_ERROR;
+    }
+    Kiv_SetObjResult(interp, Kiv_NewIntObj(((Interp *) interp)->cmdCount));
+    return KIV_OK;
+}
+
+/*
+ * `info commands ?pattern?`: the names of the commands visible from the
+ * current namespace that match the pattern (qualified names for a
+ * qualified pattern).
+ */
+int
+KivInfoCommandsCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    if (!InfoArgsOk(interp, objc, objv, 1, "?pattern?")) {
+	return KIV_ERROR;
+    }
+    Kiv_SetObjResult(interp, KivListVisibleCommands(interp,
+	    objc == 2 ? objv[1] : NULL, 0));
+    return KIV_OK;
+}
+
+/* `info complete command`: whether the text is a complete script. */
+int
+KivInfoCompleteCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    if (objc != 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "command");
+	return KIV_ERROR;
+    }
+    Kiv_SetObjResult(interp, Kiv_NewBooleanObj(
+	    KivObjCommandComplete(objv[1])));
+    return KIV_OK;
+}
+
+/*
+ * `info errorstack ?interp?`: the error stack. Interim: until child
+ * interpreters exist, the only interpreter that can be named is the
+ * current one, by the empty path.
+ */
+int
+KivInfoErrorStackCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    if (!InfoArgsOk(interp, objc, objv, 1, "?interp?")) {
+	return KIV_ERROR;
+    }
+    if (objc == 2 && Kiv_GetString(objv[1])[0] != '\0') {
+	Kiv_SetObjResult(interp, Kiv_ObjPrintf(
+		"could not find interpreter \"%s\"", Kiv_GetString(objv[1])));
+	Kiv_SetErrorCode(interp, "KIV", "LOOKUP", "INTERP",
+		Kiv_GetString(objv[1]), (char *) NULL);
+	return KIV_ERROR;
+    }
+    Kiv_SetObjResult(interp, ((Interp *) interp)->errorStack);
+    return KIV_OK;
+}
+
+/*
+ * `info exists varName`: whether the variable exists and has a value; read
+ * traces on a scalar run as for a read.
+ */
+int
+KivInfoExistsCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    Var *arrayPtr;
+    bool exists = false;
+
+    if (objc != 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "varName");
+	return KIV_ERROR;
+    }
+    Var *varPtr = KivObjLookupVarEx(interp, objv[1], NULL, 0, "access", 0, 0,
+	    &arrayPtr);
+    if (varPtr != NULL) {
+	exists = KivIsVarArray(varPtr)
+		|| Kiv_ObjGetVar2(interp, objv[1], NULL, 0) != NULL;
+    }
+    Kiv_SetObjResult(interp, Kiv_NewBooleanObj(exists));
+    return KIV_OK;
+}
+
+/*
+ * `info functions ?pattern?`: the math functions visible from the current
+ * namespace, found by a script over their namespaces, run as a lambda in
+ * the current namespace.
+ */
+int
+KivInfoFunctionsCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    static const char body[] =
+	"    ::set names {}\n"
+	"    ::foreach name [::info commands ::kiv::mathfunc::$pattern] {\n"
+	"        ::lappend names [::namespace tail $name]\n"
+	"    }\n"
+	"    ::foreach name [::info commands kiv::mathfunc::$pattern] {\n"
+	"        ::set name [::namespace tail $name]\n"
+	"        ::if {$name ni $names} {\n"
+	"            ::lappend names $name\n"
+	"        }\n"
+	"    }\n"
+	"    ::return $names\n";
+
+    if (!InfoArgsOk(interp, objc, objv, 1, "?pattern?")) {
+	return KIV_ERROR;
+    }
+    Kiv_Obj *lambda[3] = {
+	Kiv_NewStringObj("pattern", -1), Kiv_NewStringObj(body, -1),
+	Kiv_NewStringObj(((Interp *) interp)->varFrame->ns->fullName, -1)
+    };
+    Kiv_Obj *words[3] = {
+	Kiv_NewStringObj("::apply", -1), Kiv_NewListObj(3, lambda),
+	objc == 2 ? objv[1] : Kiv_NewStringObj("*", 1)
+    };
+    Kiv_Obj *scriptPtr = Kiv_NewListObj(3, words);
+    Kiv_IncrRefCount(scriptPtr);
+
+    /*
+     * The lambda is given its string form before `apply` caches its own
+     * internal form on it, which cannot regenerate one.
+     */
+
+    Kiv_GetString(words[1]);
+    int code = Kiv_EvalObjEx(interp, scriptPtr, 0);
+    Kiv_DecrRefCount(scriptPtr);
+    return code;
+}
+
+/*
+ * Appends to listPtr the names of the variables of a table that match the
+ * pattern and have a value (through their links unless links are left
+ * out), each after the prefix, skipping names already in skipPtr.
+ */
+static void
+AppendVarNames(Kiv_Obj *listPtr, VarHashTable *tablePtr, const char *pattern,
+	const char *prefix, bool skipLinks, VarHashTable *skipPtr)
+{
+    Kiv_HashSearch search;
+
+    for (Kiv_HashEntry *hPtr = Kiv_FirstHashEntry(tablePtr, &search);
+	    hPtr != NULL; hPtr = Kiv_NextHashEntry(&search)) {
+	Var *varPtr = &((VarInHash *) ((char *) hPtr
+		- offsetof(VarInHash, entry)))->var;
+	Kiv_Obj *namePtr = hPtr->key.objPtr;
+	if (skipLinks && KivIsVarLink(varPtr)) {
+	    continue;
+	}
+	while (KivIsVarLink(varPtr)) {
+	    varPtr = varPtr->value.linkPtr;
+	}
+	if (KivIsVarUndefined(varPtr)
+		|| !Kiv_StringMatch(Kiv_GetString(namePtr), pattern)
+		|| (skipPtr && Kiv_FindHashEntry(skipPtr, namePtr))) {
+	    continue;
+	}
+	Kiv_ListObjAppendElement(NULL, listPtr, *prefix ? Kiv_ObjPrintf("%s%s",
+		prefix, Kiv_GetString(namePtr)) : namePtr);
+    }
+}
+
+/* The same for the compiled local slots of a procedure frame. */
+static void
+AppendLocalNames(Kiv_Obj *listPtr, CallFrame *framePtr, const char *pattern,
+	bool skipLinks)
+{
+    for (int i = 0; i < framePtr->numCompiledLocals; i++) {
+	Var *varPtr = &framePtr->compiledLocals[i];
+	Kiv_Obj *namePtr = localName(framePtr, i);
+	if (namePtr == NULL || (skipLinks && KivIsVarLink(varPtr))) {
+	    continue;
+	}
+	while (KivIsVarLink(varPtr)) {
+	    varPtr = varPtr->value.linkPtr;
+	}
+	if (!KivIsVarUndefined(varPtr)
+		&& Kiv_StringMatch(Kiv_GetString(namePtr), pattern)) {
+	    Kiv_ListObjAppendElement(NULL, listPtr, namePtr);
+	}
+    }
+    if (framePtr->varTable != NULL) {
+	AppendVarNames(listPtr, framePtr->varTable, pattern, "", skipLinks,
+		NULL);
+    }
+}
+
+/* `info globals ?pattern?`: the global variables (a leading "::" of the
+ * pattern is ignored). */
+int
+KivInfoGlobalsCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    if (!InfoArgsOk(interp, objc, objv, 1, "?pattern?")) {
+	return KIV_ERROR;
+    }
+    const char *pattern = objc == 2 ? Kiv_GetString(objv[1]) : "*";
+    if (pattern[0] == ':' && pattern[1] == ':') {
+	while (*pattern == ':') {
+	    pattern++;
+	}
+    }
+    Kiv_Obj *listPtr = Kiv_NewListObj(0, NULL);
+    AppendVarNames(listPtr, &((Interp *) interp)->globalNs->varTable,
+	    pattern, "", false, NULL);
+    Kiv_SetObjResult(interp, listPtr);
+    return KIV_OK;
+}
+
+/* `info locals ?pattern?`: the current procedure's own variables. */
+int
+KivInfoLocalsCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    CallFrame *framePtr = ((Interp *) interp)->varFrame;
+
+    if (!InfoArgsOk(interp, objc, objv, 1, "?pattern?")) {
+	return KIV_ERROR;
+    }
+    Kiv_Obj *listPtr = Kiv_NewListObj(0, NULL);
+    if (framePtr->frameFlags & FRAME_IS_PROC) {
+	AppendLocalNames(listPtr, framePtr,
+		objc == 2 ? Kiv_GetString(objv[1]) : "*", true);
+    }
+    Kiv_SetObjResult(interp, listPtr);
+    return KIV_OK;
+}
+
+/*
+ * `info vars ?pattern?`: the variables visible from the current frame: a
+ * procedure's locals (links included), or outside procedures those of the
+ * current namespace and the global ones. A qualified pattern lists the
+ * variables of the namespace it names, fully qualified.
+ */
+int
+KivInfoVarsCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    Interp *iPtr = (Interp *) interp;
+    CallFrame *framePtr = iPtr->varFrame;
+
+    if (!InfoArgsOk(interp, objc, objv, 1, "?pattern?")) {
+	return KIV_ERROR;
+    }
+    const char *pattern = objc == 2 ? Kiv_GetString(objv[1]) : "*";
+    Kiv_Obj *listPtr = Kiv_NewListObj(0, NULL);
+    Kiv_SetObjResult(interp, listPtr);
+    if (strstr(pattern, "::") != NULL) {
+	Namespace *nsPtr, *dummyPtr;
+	const char *simplePattern;
+	KivGetNamespaceForQualName(interp, pattern, NULL,
+		LOOKUP_NAMESPACE_ONLY, &nsPtr, &dummyPtr, &dummyPtr,
+		&simplePattern);
+	if (nsPtr != NULL) {
+	    Kiv_Obj *prefixPtr = Kiv_ObjPrintf("%s::", nsPtr == iPtr->globalNs
+		    ? "" : nsPtr->fullName);
+	    Kiv_IncrRefCount(prefixPtr);
+	    AppendVarNames(listPtr, &nsPtr->varTable, simplePattern,
+		    Kiv_GetString(prefixPtr), false, NULL);
+	    Kiv_DecrRefCount(prefixPtr);
+	}
+    } else if (framePtr->frameFlags & FRAME_IS_PROC) {
+	AppendLocalNames(listPtr, framePtr, pattern, false);
+    } else {
+	Namespace *nsPtr = framePtr->ns;
+	AppendVarNames(listPtr, &nsPtr->varTable, pattern, "", false, NULL);
+	if (nsPtr != iPtr->globalNs) {
+	    AppendVarNames(listPtr, &iPtr->globalNs->varTable, pattern, "",
+		    false, &nsPtr->varTable);
+	}
+    }
+    return KIV_OK;
+}
+
+/* `info hostname`: the name of this host. */
+int
+KivInfoHostnameCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    struct utsname u;
+
+    if (!InfoArgsOk(interp, objc, objv, 0, NULL)) {
+	return KIV_ERROR;
+    }
+    if (uname(&u) != 0 || u.nodename[0] == '\0') {
+	Kiv_SetObjResult(interp, Kiv_NewStringObj(
+		"unable to determine name of host", -1));
+	Kiv_SetErrorCode(interp, "KIV", "OPERATION", "HOSTNAME", "UNKNOWN",
+		(char *) NULL);
+	return KIV_ERROR;
+    }
+    Kiv_SetObjResult(interp, Kiv_NewStringObj(u.nodename, -1));
+    return KIV_OK;
+}
+
+/* `info library`: the script library directory. */
+int
+KivInfoLibraryCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    if (!InfoArgsOk(interp, objc, objv, 0, NULL)) {
+	return KIV_ERROR;
+    }
+    Kiv_Obj *valuePtr = Kiv_GetVar2Ex(interp, "kiv_library", NULL,
+	    KIV_GLOBAL_ONLY);
+    if (valuePtr == NULL) {
+	Kiv_SetObjResult(interp, Kiv_NewStringObj(
+		"no library has been specified for Kiv", -1));
+	Kiv_SetErrorCode(interp, "KIV", "LOOKUP", "VARIABLE", "kiv_library",
+		(char *) NULL);
+	return KIV_ERROR;
+    }
+    Kiv_SetObjResult(interp, valuePtr);
+    return KIV_OK;
+}
+
+/* `info nameofexecutable`: the path of the running program, or empty. */
+int
+KivInfoNameOfExecutableCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    if (!InfoArgsOk(interp, objc, objv, 0, NULL)) {
+	return KIV_ERROR;
+    }
+    const char *name = Kiv_GetNameOfExecutable();
+    Kiv_SetObjResult(interp, Kiv_NewStringObj(name ? name : "", -1));
+    return KIV_OK;
+}
+
+/* A global variable as the result, for the version subcommands. */
+static int
+GlobalValue(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[],
+	const char *varName)
+{
+    if (!InfoArgsOk(interp, objc, objv, 0, NULL)) {
+	return KIV_ERROR;
+    }
+    Kiv_Obj *valuePtr = Kiv_GetVar2Ex(interp, varName, NULL,
+	    KIV_GLOBAL_ONLY | KIV_LEAVE_ERR_MSG);
+    if (valuePtr == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_SetObjResult(interp, valuePtr);
+    return KIV_OK;
+}
+
+/* `info patchlevel`: the global kiv_patchLevel. */
+int
+KivInfoPatchLevelCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    return GlobalValue(interp, objc, objv, "kiv_patchLevel");
+}
+
+/* `info kivversion`: the global kiv_version. */
+int
+KivInfoKivVersionCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    return GlobalValue(interp, objc, objv, "kiv_version");
+}
+
+/* `info script ?filename?`: the file being sourced, or sets it. */
+int
+KivInfoScriptCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    Interp *iPtr = (Interp *) interp;
+
+    if (!InfoArgsOk(interp, objc, objv, 1, "?filename?")) {
+	return KIV_ERROR;
+    }
+    if (objc == 2) {
+	Kiv_IncrRefCount(objv[1]);
+	if (iPtr->scriptFile != NULL) {
+	    Kiv_DecrRefCount(iPtr->scriptFile);
+	}
+	iPtr->scriptFile = objv[1];
+    }
+    if (iPtr->scriptFile != NULL) {
+	Kiv_SetObjResult(interp, iPtr->scriptFile);
+    } else {
+	Kiv_ResetResult(interp);
+    }
+    return KIV_OK;
+}
+
+/* `info sharedlibextension`: the file extension of shared libraries. */
+int
+KivInfoSharedlibCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    if (!InfoArgsOk(interp, objc, objv, 0, NULL)) {
+	return KIV_ERROR;
+    }
+    Kiv_SetObjResult(interp, Kiv_NewStringObj(".so", 3));
+    return KIV_OK;
+}
+

@@ -5,13 +5,17 @@
  *	subcommands work on the cached 16-bit character arrays of the string
  *	layer where positions are character indices. Each subcommand is
  *	written as the command an ensemble calls (its first word is the
- *	subcommand's own). This file also creates the list and string
- *	commands in an interpreter.
+ *	subcommand's own). This file also creates the `string` ensemble in
+ *	an interpreter. It ends with the control-flow and evaluation
+ *	commands of these letters: the subcommands of ::kiv::prefix,
+ *	`rename`, `subst`, `switch`, `time`, `try` and `while`; those that
+ *	evaluate scripts run them through the callback stack.
  */
 
 #include "kivInt.h"
 
 #include <limits.h>
+#include <sys/time.h>
 
 /*
  *----------------------------------------------------------------------
@@ -1405,137 +1409,42 @@ StringIsCmd(ClientData, Kiv_Interp *interp, int objc,
 }
 
 /*
- *----------------------------------------------------------------------
- *
- * Kiv_StringObjCmd --
- *
- *	Interim: the `string` command dispatches on its first word to the
- *	subcommands until the ensemble machinery exists. It reports unknown
- *	subcommands and usages as the ensemble will: each subcommand gets as
- *	its first word a value reading "string <subcommand>" (the client
- *	data holds one per subcommand), so that usage messages name both
- *	words.
- *
- *----------------------------------------------------------------------
+ * The subcommands of the `string` ensemble, in byte order.
  */
 
-/*
- * StringSubcommand --
- *
- *	One subcommand: its name (in byte order, as an ensemble lists them)
- *	and procedure.
- */
-
-struct StringSubcommand {
-    const char *name;			/* Subcommand name. */
-    Kiv_ObjCmdProc *proc;		/* Its procedure. */
+static const EnsembleImplMap stringImplMap[] = {
+    {"bytelength",	StringBytesCmd,		NULL, NULL, NULL},
+    {"compare",		StringCmpCmd,		NULL, NULL, NULL},
+    {"equal",		StringEqualCmd,		NULL, NULL, NULL},
+    {"first",		StringFirstCmd,		NULL, NULL, NULL},
+    {"index",		StringIndexCmd,		NULL, NULL, NULL},
+    {"is",		StringIsCmd,		NULL, NULL, NULL},
+    {"last",		StringLastCmd,		NULL, NULL, NULL},
+    {"length",		StringLenCmd,		NULL, NULL, NULL},
+    {"map",		StringMapCmd,		NULL, NULL, NULL},
+    {"match",		StringMatchCmd,		NULL, NULL, NULL},
+    {"range",		StringRangeCmd,		NULL, NULL, NULL},
+    {"repeat",		StringRptCmd,		NULL, NULL, NULL},
+    {"replace",		StringRplcCmd,		NULL, NULL, NULL},
+    {"reverse",		StringRevCmd,		NULL, NULL, NULL},
+    {"tolower",		StringLowerCmd,		NULL, NULL, NULL},
+    {"totitle",		StringTitleCmd,		NULL, NULL, NULL},
+    {"toupper",		StringUpperCmd,		NULL, NULL, NULL},
+    {"trim",		StringTrimCmd,		NULL, NULL, NULL},
+    {"trimleft",	StringTrimLCmd,		NULL, NULL, NULL},
+    {"trimright",	StringTrimRCmd,		NULL, NULL, NULL},
+    {"wordend",		StringEndCmd,		NULL, NULL, NULL},
+    {"wordstart",	StringStartCmd,		NULL, NULL, NULL},
+    {NULL,		NULL,			NULL, NULL, NULL}
 };
-
-static const StringSubcommand stringSubcommands[] = {
-    {"bytelength",	StringBytesCmd},
-    {"compare",		StringCmpCmd},
-    {"equal",		StringEqualCmd},
-    {"first",		StringFirstCmd},
-    {"index",		StringIndexCmd},
-    {"is",		StringIsCmd},
-    {"last",		StringLastCmd},
-    {"length",		StringLenCmd},
-    {"map",		StringMapCmd},
-    {"match",		StringMatchCmd},
-    {"range",		StringRangeCmd},
-    {"repeat",		StringRptCmd},
-    {"replace",		StringRplcCmd},
-    {"reverse",		StringRevCmd},
-    {"tolower",		StringLowerCmd},
-    {"totitle",		StringTitleCmd},
-    {"toupper",		StringUpperCmd},
-    {"trim",		StringTrimCmd},
-    {"trimleft",	StringTrimLCmd},
-    {"trimright",	StringTrimRCmd},
-    {"wordend",		StringEndCmd},
-    {"wordstart",	StringStartCmd},
-    {NULL,		NULL}
-};
-
-#define NUM_STRING_SUBCOMMANDS \
-    ((int) (sizeof(stringSubcommands) / sizeof(stringSubcommands[0])) - 1)
-
-static int
-UnknownSubcommand(Kiv_Interp *interp, Kiv_Obj *wordPtr)
-{
-    const char *word = Kiv_GetString(wordPtr);
-    Kiv_Obj *messagePtr = Kiv_ObjPrintf("unknown or ambiguous subcommand "
-	    "\"%s\": must be ", word);
-
-    for (int i = 0; i < NUM_STRING_SUBCOMMANDS; i++) {
-	Kiv_AppendStringsToObj(messagePtr, (i == 0) ? ""
-		: (i == NUM_STRING_SUBCOMMANDS - 1) ? ", or " : ", ",
-		stringSubcommands[i].name, (char *) NULL);
-    }
-    Kiv_SetObjResult(interp, messagePtr);
-    Kiv_SetErrorCode(interp, "KIV", "LOOKUP", "SUBCOMMAND", word,
-	    (char *) NULL);
-    return KIV_ERROR;
-}
-
-int
-Kiv_StringObjCmd(ClientData clientData, Kiv_Interp *interp, int objc,
-	Kiv_Obj *const objv[])
-{
-    Kiv_Obj *const *usageWords = (Kiv_Obj *const *) clientData;
-    int index;
-
-    KivAssert(usageWords != NULL);
-    if (objc < 2) {
-	Kiv_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
-	return KIV_ERROR;
-    }
-    if (Kiv_GetIndexFromObjStruct(NULL, objv[1], stringSubcommands,
-	    (int) sizeof(StringSubcommand), "subcommand", 0, &index)
-	    != KIV_OK) {
-	return UnknownSubcommand(interp, objv[1]);
-    }
-
-    Kiv_Obj **words = (Kiv_Obj **) KivStackAlloc(interp,
-	    (objc - 1) * (int) sizeof(Kiv_Obj *));
-    words[0] = usageWords[index];
-    memcpy(words + 1, objv + 2, (size_t) (objc - 2) * sizeof(Kiv_Obj *));
-    int code = stringSubcommands[index].proc(NULL, interp, objc - 1, words);
-    KivStackFree(interp, words);
-    return code;
-}
-
-static void
-FreeStringUsageWords(ClientData clientData)
-{
-    Kiv_Obj **usageWords = (Kiv_Obj **) clientData;
-
-    for (int i = 0; i < NUM_STRING_SUBCOMMANDS; i++) {
-	Kiv_DecrRefCount(usageWords[i]);
-    }
-    Kiv_Free((char *) usageWords);
-}
-
-static void
-CreateStringCommand(Kiv_Interp *interp)
-{
-    Kiv_Obj **usageWords = (Kiv_Obj **) Kiv_Alloc(
-	    NUM_STRING_SUBCOMMANDS * (unsigned) sizeof(Kiv_Obj *));
-
-    for (int i = 0; i < NUM_STRING_SUBCOMMANDS; i++) {
-	usageWords[i] = Kiv_ObjPrintf("string %s", stringSubcommands[i].name);
-	Kiv_IncrRefCount(usageWords[i]);
-    }
-    Kiv_CreateObjCommand(interp, "string", Kiv_StringObjCmd, usageWords,
-	    FreeStringUsageWords);
-}
 
 /*
  *----------------------------------------------------------------------
  *
  * KivInitListStringCmds --
  *
- *	Creates the list and string commands in an interpreter.
+ *	Creates the `string` ensemble in an interpreter (the list commands
+ *	are rows of the built-in table).
  *
  *----------------------------------------------------------------------
  */
@@ -1543,28 +1452,1148 @@ CreateStringCommand(Kiv_Interp *interp)
 void
 KivInitListStringCmds(Kiv_Interp *interp)
 {
-    static const struct {
-	const char *name;		/* Command name. */
-	Kiv_ObjCmdProc *proc;		/* Its procedure. */
-    } commands[] = {
-	{"join",	Kiv_JoinObjCmd},
-	{"lindex",	Kiv_LindexObjCmd},
-	{"linsert",	Kiv_LinsertObjCmd},
-	{"list",	Kiv_ListObjCmd},
-	{"llength",	Kiv_LlengthObjCmd},
-	{"lrange",	Kiv_LrangeObjCmd},
-	{"lrepeat",	Kiv_LrepeatObjCmd},
-	{"lreplace",	Kiv_LreplaceObjCmd},
-	{"lreverse",	Kiv_LreverseObjCmd},
-	{"lsearch",	Kiv_LsearchObjCmd},
-	{"lsort",	Kiv_LsortObjCmd},
-	{"split",	Kiv_SplitObjCmd},
-    };
+    KivMakeEnsemble(interp, "string", stringImplMap);
+}
 
-    for (const auto &command : commands) {
-	Kiv_CreateObjCommand(interp, command.name, command.proc, NULL, NULL);
+/*
+ *======================================================================
+ *
+ * Control flow and evaluation: `::kiv::prefix`, `rename`, `subst`,
+ * `switch`, `time`, `try` and `while`.
+ *
+ *======================================================================
+ */
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivPrefixMatchCmd / KivPrefixAllCmd / KivPrefixLongestCmd --
+ *
+ *	The subcommands of ::kiv::prefix over a table given as a list:
+ *	`match ?-exact? ?-message string? ?-error options? table string`
+ *	matches a word as keywords are matched, `all table string` lists the
+ *	entries that begin with the string, `longest table string` gives the
+ *	longest common prefix of those entries.
+ *
+ *----------------------------------------------------------------------
+ */
+
+/* The option values of `prefix match`. */
+struct PrefixOptions {
+    int flags;				/* KIV_EXACT or 0. */
+    const char *message;		/* Name of the thing matched. */
+    Kiv_Obj *errorPtr;			/* Options of a failure, or NULL. */
+};
+
+static int
+MissingValue(Kiv_Interp *interp, const char *option)
+{
+    Kiv_SetObjResult(interp, Kiv_ObjPrintf("missing value for %s", option));
+    Kiv_SetErrorCode(interp, "KIV", "OPERATION", "NOARG", (char *) NULL);
+    return KIV_ERROR;
+}
+
+static int
+PrefixMatchOptions(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[],
+	PrefixOptions *optsPtr)
+{
+    static const char *const options[] = {
+	"-error", "-exact", "-message", NULL
+    };
+    enum { OPT_ERROR, OPT_EXACT, OPT_MESSAGE };
+
+    for (int i = 1; i < objc - 2; i++) {
+	int index, length;
+	if (Kiv_GetIndexFromObj(interp, objv[i], options, "option", 0,
+		&index) != KIV_OK) {
+	    return KIV_ERROR;
+	}
+	switch (index) {
+	case OPT_EXACT:
+	    optsPtr->flags |= KIV_EXACT;
+	    break;
+	case OPT_MESSAGE:
+	    if (i > objc - 4) {
+		return MissingValue(interp, "-message");
+	    }
+	    optsPtr->message = Kiv_GetString(objv[++i]);
+	    break;
+	case OPT_ERROR:
+	    if (i > objc - 4) {
+		return MissingValue(interp, "-error");
+	    }
+	    optsPtr->errorPtr = objv[++i];
+	    if (Kiv_ListObjLength(interp, optsPtr->errorPtr, &length)
+		    != KIV_OK) {
+		return KIV_ERROR;
+	    }
+	    if (length % 2) {
+		Kiv_SetObjResult(interp, Kiv_NewStringObj(
+			"error options must have an even number of elements",
+			-1));
+		Kiv_SetErrorCode(interp, "KIV", "VALUE", "DICTIONARY",
+			(char *) NULL);
+		return KIV_ERROR;
+	    }
+	    break;
+	}
     }
-    Kiv_CreateObjCommand(interp, "lassign", Kiv_LassignObjCmd, NULL, NULL);
-    Kiv_CreateObjCommand(interp, "lset", Kiv_LsetObjCmd, NULL, NULL);
-    CreateStringCommand(interp);
+    return KIV_OK;
+}
+
+/*
+ * The table's entries as a NULL-terminated array of strings, which lives as
+ * long as tablePtr keeps its list form; NULL after an error.
+ */
+static const char **
+PrefixTable(Kiv_Interp *interp, Kiv_Obj *tablePtr, int *countPtr)
+{
+    Kiv_Obj **elemv;
+
+    if (Kiv_ListObjGetElements(interp, tablePtr, countPtr, &elemv)
+	    != KIV_OK) {
+	return NULL;
+    }
+    const char **table = (const char **) Kiv_Alloc(
+	    (unsigned) (*countPtr + 1) * sizeof(char *));
+    for (int i = 0; i < *countPtr; i++) {
+	table[i] = Kiv_GetString(elemv[i]);
+    }
+    table[*countPtr] = NULL;
+    return table;
+}
+
+int
+KivPrefixMatchCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    PrefixOptions opts = {0, "option", NULL};
+    int count, index;
+
+    if (objc < 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "?options? table string");
+	return KIV_ERROR;
+    }
+    if (PrefixMatchOptions(interp, objc, objv, &opts) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    Kiv_Obj *tablePtr = KivListObjCopy(interp, objv[objc - 2]);
+    if (tablePtr == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_IncrRefCount(tablePtr);
+    const char **table = PrefixTable(interp, tablePtr, &count);
+
+    /*
+     * The table is transient, so the word is matched as a fresh copy that
+     * cannot keep a cached index pointing at it.
+     */
+
+    int length;
+    const char *bytes = Kiv_GetStringFromObj(objv[objc - 1], &length);
+    Kiv_Obj *wordPtr = Kiv_NewStringObj(bytes, length);
+    Kiv_IncrRefCount(wordPtr);
+    int code = Kiv_GetIndexFromObjStruct(interp, wordPtr, table,
+	    (int) sizeof(char *), opts.message, opts.flags, &index);
+    Kiv_DecrRefCount(wordPtr);
+    Kiv_Free((char *) table);
+
+    if (code == KIV_OK) {
+	Kiv_Obj **elemv;
+	Kiv_ListObjGetElements(NULL, tablePtr, &count, &elemv);
+	Kiv_SetObjResult(interp, elemv[index]);
+    } else if (opts.errorPtr != NULL) {
+	int errorLength;
+	Kiv_ListObjLength(NULL, opts.errorPtr, &errorLength);
+	if (errorLength == 0) {
+	    Kiv_ResetResult(interp);
+	    code = KIV_OK;
+	} else {
+	    Kiv_Obj *optionsPtr = Kiv_DuplicateObj(opts.errorPtr);
+	    Kiv_ListObjAppendElement(NULL, optionsPtr,
+		    Kiv_NewStringObj("-code", -1));
+	    Kiv_ListObjAppendElement(NULL, optionsPtr,
+		    Kiv_NewIntObj(KIV_ERROR));
+	    code = Kiv_SetReturnOptions(interp, optionsPtr);
+	}
+    }
+    Kiv_DecrRefCount(tablePtr);
+    return code;
+}
+
+/* The entries of a table (a list) that begin with a string, as a list. */
+static int
+PrefixEntries(Kiv_Interp *interp, Kiv_Obj *tablePtr, Kiv_Obj *stringPtr,
+	Kiv_Obj **resultPtrPtr)
+{
+    Kiv_Obj **elemv;
+    int count, length;
+
+    if (Kiv_ListObjGetElements(interp, tablePtr, &count, &elemv) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    const char *string = Kiv_GetStringFromObj(stringPtr, &length);
+    Kiv_Obj *resultPtr = Kiv_NewListObj(0, NULL);
+    for (int i = 0; i < count; i++) {
+	int entryLength;
+	const char *entry = Kiv_GetStringFromObj(elemv[i], &entryLength);
+	if (entryLength >= length && memcmp(entry, string, (size_t) length)
+		== 0) {
+	    Kiv_ListObjAppendElement(NULL, resultPtr, elemv[i]);
+	}
+    }
+    *resultPtrPtr = resultPtr;
+    return KIV_OK;
+}
+
+int
+KivPrefixAllCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    Kiv_Obj *resultPtr;
+
+    if (objc != 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "table string");
+	return KIV_ERROR;
+    }
+    if (PrefixEntries(interp, objv[1], objv[2], &resultPtr) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    Kiv_SetObjResult(interp, resultPtr);
+    return KIV_OK;
+}
+
+int
+KivPrefixLongestCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    Kiv_Obj *matchesPtr, **elemv;
+    int count, prefixLength = 0;
+
+    if (objc != 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "table string");
+	return KIV_ERROR;
+    }
+    if (PrefixEntries(interp, objv[1], objv[2], &matchesPtr) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    Kiv_IncrRefCount(matchesPtr);
+    Kiv_ListObjGetElements(NULL, matchesPtr, &count, &elemv);
+    const char *prefix = "";
+    for (int i = 0; i < count; i++) {
+	int length;
+	const char *entry = Kiv_GetStringFromObj(elemv[i], &length);
+	if (i == 0) {
+	    prefix = entry;
+	    prefixLength = length;
+	    continue;
+	}
+	int common = 0;
+	while (common < prefixLength && common < length
+		&& entry[common] == prefix[common]) {
+	    common++;
+	}
+	prefixLength = common;
+    }
+
+    /* A prefix never ends inside a character. */
+    while (prefixLength > 0 && prefix[prefixLength] != '\0'
+	    && (prefix[prefixLength] & 0xC0) == 0x80) {
+	prefixLength--;
+    }
+    Kiv_SetObjResult(interp, Kiv_NewStringObj(prefix, prefixLength));
+    Kiv_DecrRefCount(matchesPtr);
+    return KIV_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Kiv_RenameObjCmd --
+ *
+ *	`rename oldName newName`; an empty new name deletes the command.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+Kiv_RenameObjCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    if (objc != 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "oldName newName");
+	return KIV_ERROR;
+    }
+    return KivRenameCommand(interp, Kiv_GetString(objv[1]),
+	    Kiv_GetString(objv[2]));
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivNRSubstObjCmd / Kiv_SubstObjCmd --
+ *
+ *	`subst ?-nobackslashes? ?-nocommands? ?-novariables? string`.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+KivNRSubstObjCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    int flags;
+
+    if (objc < 2) {
+	Kiv_WrongNumArgs(interp, 1, objv,
+		"?-nobackslashes? ?-nocommands? ?-novariables? string");
+	return KIV_ERROR;
+    }
+    if (KivSubstOptions(interp, objc - 2, objv + 1, &flags) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    return Kiv_NRSubstObj(interp, objv[objc - 1], flags);
+}
+
+int
+Kiv_SubstObjCmd(ClientData clientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    return Kiv_NRCallObjProc(interp, KivNRSubstObjCmd, clientData, objc,
+	    objv);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivNRSwitchObjCmd / Kiv_SwitchObjCmd --
+ *
+ *	`switch ?options? string pattern body ?pattern body ...?` or `switch
+ *	?options? string {pattern body ...}`: the body of the first pattern
+ *	that matches the string, by exact comparison, glob matching or
+ *	regular-expression matching. A body of "-" falls through to the next
+ *	body that is not "-".
+ *
+ *----------------------------------------------------------------------
+ */
+
+enum SwitchMode { SWITCH_EXACT, SWITCH_GLOB, SWITCH_REGEXP };
+
+/*
+ * SwitchOptions --
+ *
+ *	What the options of one invocation asked for.
+ */
+
+struct SwitchOptions {
+    int mode;				/* SWITCH_EXACT, _GLOB or _REGEXP. */
+    int modeIndex;			/* Option that set the mode, or -1. */
+    bool nocase;			/* -nocase was given. */
+    Kiv_Obj *indexVarPtr;		/* -indexvar name, or NULL. */
+    Kiv_Obj *matchVarPtr;		/* -matchvar name, or NULL. */
+};
+
+static const char *const switchOptions[] = {
+    "-exact", "-glob", "-indexvar", "-matchvar", "-nocase", "-regexp",
+    "--", NULL
+};
+enum {
+    SOPT_EXACT, SOPT_GLOB, SOPT_INDEXVAR, SOPT_MATCHVAR, SOPT_NOCASE,
+    SOPT_REGEXP, SOPT_LAST
+};
+
+static int
+SwitchError(Kiv_Interp *interp, Kiv_Obj *messagePtr, const char *code1,
+	const char *code2, const char *code3)
+{
+    Kiv_SetObjResult(interp, messagePtr);
+    Kiv_SetErrorCode(interp, "KIV", "OPERATION", "SWITCH", code1, code2,
+	    code3, (char *) NULL);
+    return KIV_ERROR;
+}
+
+/* Takes the options; *nextPtr becomes the index of the string word. */
+static int
+SwitchParseOptions(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[],
+	SwitchOptions *optsPtr, int *nextPtr)
+{
+    static const int modes[] = {SWITCH_EXACT, SWITCH_GLOB, 0, 0, 0,
+	    SWITCH_REGEXP};
+    int i, index;
+
+    for (i = 1; i < objc - 2; i++) {
+	if (Kiv_GetString(objv[i])[0] != '-') {
+	    break;
+	}
+	if (Kiv_GetIndexFromObj(interp, objv[i], switchOptions, "option", 0,
+		&index) != KIV_OK) {
+	    return KIV_ERROR;
+	}
+	switch (index) {
+	case SOPT_EXACT:
+	case SOPT_GLOB:
+	case SOPT_REGEXP:
+	    if (optsPtr->modeIndex >= 0) {
+		return SwitchError(interp, Kiv_ObjPrintf(
+			"bad option \"%s\": %s option already found",
+			Kiv_GetString(objv[i]),
+			switchOptions[optsPtr->modeIndex]),
+			"DOUBLEOPT", NULL, NULL);
+	    }
+	    optsPtr->modeIndex = index;
+	    optsPtr->mode = modes[index];
+	    break;
+	case SOPT_INDEXVAR:
+	case SOPT_MATCHVAR:
+	    if (++i >= objc - 2) {
+		return SwitchError(interp, Kiv_ObjPrintf(
+			"missing variable name argument to %s option",
+			switchOptions[index]), "NOVAR", NULL, NULL);
+	    }
+	    (index == SOPT_INDEXVAR ? optsPtr->indexVarPtr
+		    : optsPtr->matchVarPtr) = objv[i];
+	    break;
+	case SOPT_NOCASE:
+	    optsPtr->nocase = true;
+	    break;
+	case SOPT_LAST:
+	    *nextPtr = i + 1;
+	    return KIV_OK;
+	}
+    }
+    *nextPtr = i;
+    return KIV_OK;
+}
+
+/*
+ * Checks the form of the pattern/body words: a body for every pattern, and
+ * a real last body.
+ */
+static int
+SwitchCheckArms(Kiv_Interp *interp, int armc, Kiv_Obj *const armv[],
+	bool fromList)
+{
+    if (armc % 2) {
+	Kiv_Obj *messagePtr = Kiv_NewStringObj(
+		"extra switch pattern with no body", -1);
+	bool comment = false;
+	for (int i = 0; fromList && i < armc; i += 2) {
+	    comment = comment || Kiv_GetString(armv[i])[0] == '#';
+	}
+	if (comment) {
+	    Kiv_AppendToObj(messagePtr, ", this may be due to a comment "
+		    "incorrectly placed outside of a switch body - see the "
+		    "\"switch\" documentation", -1);
+	}
+	return SwitchError(interp, messagePtr, "BADARM",
+		comment ? "COMMENT" : NULL, NULL);
+    }
+    if (strcmp(Kiv_GetString(armv[armc - 1]), "-") == 0) {
+	return SwitchError(interp, Kiv_ObjPrintf(
+		"no body specified for pattern \"%s\"",
+		Kiv_GetString(armv[armc - 2])), "BADARM", "FALLTHROUGH", NULL);
+    }
+    return KIV_OK;
+}
+
+/* Whether two values have the same string, ignoring case if asked. */
+static bool
+SwitchExactMatch(Kiv_Obj *stringPtr, Kiv_Obj *patternPtr, bool nocase)
+{
+    int length, patternLength;
+    const char *string = Kiv_GetStringFromObj(stringPtr, &length);
+    const char *pattern = Kiv_GetStringFromObj(patternPtr, &patternLength);
+
+    if (nocase) {
+	return KivUtfCasecmp(string, pattern) == 0;
+    }
+    return length == patternLength
+	    && memcmp(string, pattern, (size_t) length) == 0;
+}
+
+/*
+ * Stores what a regular-expression match found into the -matchvar and
+ * -indexvar variables: the texts, or the {first last} pairs, of the whole
+ * match and each group. With no expression (the default arm) both get
+ * empty lists.
+ */
+static int
+SwitchSetMatchVars(Kiv_Interp *interp, const SwitchOptions *optsPtr,
+	Kiv_RegExp re, Kiv_Obj *stringPtr)
+{
+    Kiv_Obj *matchesPtr = Kiv_NewListObj(0, NULL);
+    Kiv_Obj *indicesPtr = Kiv_NewListObj(0, NULL);
+    Kiv_RegExpInfo info;
+
+    Kiv_IncrRefCount(matchesPtr);
+    Kiv_IncrRefCount(indicesPtr);
+    info.nsubs = -1;
+    if (re != NULL) {
+	Kiv_RegExpGetInfo(re, &info);
+    }
+    for (int j = 0; j <= info.nsubs; j++) {
+	long start = info.matches[j].start, end = info.matches[j].end;
+	Kiv_Obj *pair[2] = {
+	    Kiv_NewLongObj(start), Kiv_NewLongObj(start < 0 ? -1 : end - 1)
+	};
+	Kiv_ListObjAppendElement(NULL, indicesPtr, Kiv_NewListObj(2, pair));
+	Kiv_ListObjAppendElement(NULL, matchesPtr, start < 0 ? Kiv_NewObj()
+		: Kiv_GetRange(stringPtr, (int) start, (int) end - 1));
+    }
+    int code = KIV_OK;
+    if (optsPtr->indexVarPtr != NULL && Kiv_ObjSetVar2(interp,
+	    optsPtr->indexVarPtr, NULL, indicesPtr, KIV_LEAVE_ERR_MSG)
+	    == NULL) {
+	code = KIV_ERROR;
+    } else if (optsPtr->matchVarPtr != NULL && Kiv_ObjSetVar2(interp,
+	    optsPtr->matchVarPtr, NULL, matchesPtr, KIV_LEAVE_ERR_MSG)
+	    == NULL) {
+	code = KIV_ERROR;
+    }
+    Kiv_DecrRefCount(matchesPtr);
+    Kiv_DecrRefCount(indicesPtr);
+    return code;
+}
+
+/*
+ * Finds the arm whose pattern matches: *armPtr is its index, or -1. For
+ * -regexp, *rePtr is the expression that matched.
+ */
+static int
+SwitchFindArm(Kiv_Interp *interp, const SwitchOptions *optsPtr,
+	Kiv_Obj *stringPtr, int armc, Kiv_Obj *const armv[], int *armPtr,
+	Kiv_RegExp *rePtr)
+{
+    *rePtr = NULL;
+    for (int i = 0; i < armc; i += 2) {
+	Kiv_Obj *patternPtr = armv[i];
+	if (i == armc - 2 && strcmp(Kiv_GetString(patternPtr), "default")
+		== 0) {
+	    *armPtr = i;
+	    *rePtr = NULL;
+	    return KIV_OK;
+	}
+	int match = 0;
+	switch (optsPtr->mode) {
+	case SWITCH_EXACT:
+	    match = SwitchExactMatch(stringPtr, patternPtr, optsPtr->nocase);
+	    break;
+	case SWITCH_GLOB:
+	    match = KivStringMatchObj(stringPtr, patternPtr, optsPtr->nocase);
+	    break;
+	case SWITCH_REGEXP: {
+	    Kiv_RegExp re = Kiv_GetRegExpFromObj(interp, patternPtr,
+		    RX_ADVANCED | (optsPtr->nocase ? RX_NOCASE : 0));
+	    bool wantVars = optsPtr->indexVarPtr || optsPtr->matchVarPtr;
+	    if (re == NULL) {
+		return KIV_ERROR;
+	    }
+	    match = Kiv_RegExpExecObj(interp, re, stringPtr, 0,
+		    wantVars ? -1 : 0, 0);
+	    if (match < 0) {
+		return KIV_ERROR;
+	    }
+	    *rePtr = re;
+	    break;
+	}
+	}
+	if (match) {
+	    *armPtr = i;
+	    return KIV_OK;
+	}
+    }
+    *armPtr = -1;
+    return KIV_OK;
+}
+
+/* After the body: the arm line for an error, and the pattern released. */
+static int
+SwitchPostProc(ClientData data[], Kiv_Interp *interp, int result)
+{
+    Kiv_Obj *patternPtr = (Kiv_Obj *) data[0];
+
+    if (result == KIV_ERROR) {
+	int length;
+	const char *pattern = Kiv_GetStringFromObj(patternPtr, &length);
+	Kiv_AppendObjToErrorInfo(interp, Kiv_ObjPrintf(
+		"\n    (\"%.*s%s\" arm line %d)", length > 50 ? 50 : length,
+		pattern, length > 50 ? "..." : "", Kiv_GetErrorLine(interp)));
+    }
+    Kiv_DecrRefCount(patternPtr);
+    return result;
+}
+
+int
+KivNRSwitchObjCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    SwitchOptions opts = {SWITCH_EXACT, -1, false, NULL, NULL};
+    Kiv_Obj *const *armv;
+    Kiv_Obj **listv;
+    int armc, i, arm;
+    Kiv_RegExp re;
+
+    if (SwitchParseOptions(interp, objc, objv, &opts, &i) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    if (opts.mode != SWITCH_REGEXP && (opts.indexVarPtr || opts.matchVarPtr)) {
+	return SwitchError(interp, Kiv_ObjPrintf(
+		"%s option requires -regexp option", opts.indexVarPtr
+		? "-indexvar" : "-matchvar"), "MODERESTRICTION", NULL, NULL);
+    }
+    if (objc - i < 2) {
+	Kiv_WrongNumArgs(interp, 1, objv,
+		"?-switch ...? string ?pattern body ...? ?default body?");
+	return KIV_ERROR;
+    }
+    Kiv_Obj *stringPtr = objv[i++];
+    bool fromList = objc - i == 1;
+    if (fromList) {
+	if (Kiv_ListObjGetElements(interp, objv[i], &armc, &listv)
+		!= KIV_OK) {
+	    return KIV_ERROR;
+	}
+	if (armc == 0) {
+	    Kiv_WrongNumArgs(interp, 1, objv, "?-switch ...? string "
+		    "{?pattern body ...? ?default body?}");
+	    return KIV_ERROR;
+	}
+	armv = listv;
+    } else {
+	armc = objc - i;
+	armv = objv + i;
+    }
+    if (SwitchCheckArms(interp, armc, armv, fromList) != KIV_OK) {
+	return KIV_ERROR;
+    }
+
+    /*
+     * The list form's elements belong to a value the matching may not
+     * change, but the body evaluated may; the arms used are held.
+     */
+
+    Kiv_Obj *listPtr = fromList ? objv[i] : NULL;
+    if (listPtr != NULL) {
+	Kiv_IncrRefCount(listPtr);
+    }
+    int code = SwitchFindArm(interp, &opts, stringPtr, armc, armv, &arm, &re);
+    if (code == KIV_OK && arm >= 0 && (opts.indexVarPtr || opts.matchVarPtr)) {
+	code = SwitchSetMatchVars(interp, &opts, re, stringPtr);
+    }
+    if (code != KIV_OK || arm < 0) {
+	if (listPtr != NULL) {
+	    Kiv_DecrRefCount(listPtr);
+	}
+	if (code == KIV_OK) {
+	    Kiv_ResetResult(interp);
+	}
+	return code;
+    }
+
+    int body = arm + 1;
+    while (strcmp(Kiv_GetString(armv[body]), "-") == 0) {
+	body += 2;
+    }
+    Kiv_Obj *patternPtr = armv[arm], *bodyPtr = armv[body];
+    Kiv_IncrRefCount(patternPtr);
+    Kiv_IncrRefCount(bodyPtr);
+    if (listPtr != NULL) {
+	Kiv_DecrRefCount(listPtr);
+    }
+    KivNRAddCallback(interp, SwitchPostProc, patternPtr, NULL, NULL, NULL);
+    code = fromList ? KivNREvalObjEx(interp, bodyPtr, 0, NULL, 0)
+	    : KivNREvalObjEx(interp, bodyPtr, 0,
+		    ((Interp *) interp)->locationFrame, i + body);
+    Kiv_DecrRefCount(bodyPtr);
+    return code;
+}
+
+int
+Kiv_SwitchObjCmd(ClientData clientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    return Kiv_NRCallObjProc(interp, KivNRSwitchObjCmd, clientData, objc,
+	    objv);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Kiv_TimeObjCmd --
+ *
+ *	`time command ?count?`: evaluates the command count times (default
+ *	1) and reports the time per iteration in microseconds, as a double
+ *	when averaged over several rounds.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static Kiv_WideInt
+MicrosecondsNow(void)
+{
+    struct timeval now;
+
+    gettimeofday(&now, NULL);
+    return (Kiv_WideInt) now.tv_sec * 1000000 + now.tv_usec;
+}
+
+int
+Kiv_TimeObjCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    int count = 1;
+
+    if (objc < 2 || objc > 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "command ?count?");
+	return KIV_ERROR;
+    }
+    if (objc == 3 && Kiv_GetIntFromObj(interp, objv[2], &count) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    Kiv_WideInt start = MicrosecondsNow();
+    for (int i = 0; i < count; i++) {
+	int code = Kiv_EvalObjEx(interp, objv[1], 0);
+	if (code != KIV_OK) {
+	    return code;
+	}
+    }
+    Kiv_WideInt total = MicrosecondsNow() - start;
+    Kiv_Obj *words[4];
+    if (count > 1) {
+	words[0] = Kiv_NewDoubleObj((double) total / count);
+    } else {
+	words[0] = Kiv_NewWideIntObj(count < 1 ? 0 : total);
+    }
+    words[1] = Kiv_NewStringObj("microseconds", -1);
+    words[2] = Kiv_NewStringObj("per", -1);
+    words[3] = Kiv_NewStringObj("iteration", -1);
+    Kiv_ResetResult(interp);
+    Kiv_SetObjResult(interp, Kiv_NewListObj(4, words));
+    return KIV_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivNRTryObjCmd / Kiv_TryObjCmd --
+ *
+ *	`try body ?handler ...? ?finally script?`, with the handlers "on
+ *	code variableList script" and "trap pattern variableList script".
+ *	The body runs; the first handler whose code (and, for trap, error
+ *	code prefix) matches its outcome runs with the result and options in
+ *	its variables; the finally script runs last. An outcome that
+ *	replaces another records it under "-during" in its options.
+ *
+ *----------------------------------------------------------------------
+ */
+
+/*
+ * TryHandler --
+ *
+ *	One on or trap clause, with its fall-through script resolved.
+ */
+
+struct TryHandler {
+    int code;				/* The completion code it takes. */
+    Kiv_Obj *patternPtr;		/* trap: the error code prefix; NULL
+					 * for on. */
+    Kiv_Obj *varListPtr;		/* Variables for result and options. */
+    Kiv_Obj *scriptPtr;			/* The script that runs. */
+    int scriptWord;			/* Its index among the words. */
+};
+
+/*
+ * TryState --
+ *
+ *	One running try; the handlers follow it in the same block. The
+ *	words are those of the command, which holds them until it is done.
+ */
+
+struct TryState {
+    int numHandlers;			/* Handlers that follow. */
+    Kiv_Obj *finallyPtr;		/* The finally script, or NULL. */
+    int finallyWord;			/* Its index among the words. */
+    LocationFrame *invoker;		/* Where the command was invoked. */
+    Kiv_Obj *bodyOptions;		/* Options of the body's outcome once
+					 * a handler runs (held), or NULL. */
+    const char *handlerKind;		/* "on" or "trap" of that handler. */
+    Kiv_Obj *savedResult;		/* Outcome the finally script runs */
+    Kiv_Obj *savedOptions;		/* after (both held), or NULL. */
+    TryHandler handlers[1];		/* The handlers (more follow). */
+};
+
+static void
+FreeTryState(TryState *statePtr)
+{
+    Kiv_Obj *held[] = {
+	statePtr->bodyOptions, statePtr->savedResult, statePtr->savedOptions
+    };
+    for (Kiv_Obj *objPtr : held) {
+	if (objPtr != NULL) {
+	    Kiv_DecrRefCount(objPtr);
+	}
+    }
+    Kiv_Free((char *) statePtr);
+}
+
+static int
+TryError(Kiv_Interp *interp, const char *message, const char *code1,
+	const char *code2)
+{
+    Kiv_SetObjResult(interp, Kiv_NewStringObj(message, -1));
+    Kiv_SetErrorCode(interp, "KIV", "OPERATION", "TRY", code1, code2,
+	    (char *) NULL);
+    return KIV_ERROR;
+}
+
+/* Reads one on or trap clause starting at word i. */
+static int
+TryParseHandler(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[], int i,
+	bool isTrap, TryHandler *handlerPtr)
+{
+    int length;
+
+    if (objc - i < 4) {
+	return isTrap ? TryError(interp, "wrong # args to trap clause: must "
+		"be \"... trap pattern variableList script\"", "TRAP",
+		"ARGUMENT") : TryError(interp, "wrong # args to on clause: "
+		"must be \"... on code variableList script\"", "ON",
+		"ARGUMENT");
+    }
+    handlerPtr->patternPtr = NULL;
+    if (isTrap) {
+	handlerPtr->code = KIV_ERROR;
+	handlerPtr->patternPtr = objv[i + 1];
+	if (Kiv_ListObjLength(NULL, objv[i + 1], &length) != KIV_OK) {
+	    Kiv_SetObjResult(interp, Kiv_ObjPrintf(
+		    "bad prefix '%s': must be a list",
+		    Kiv_GetString(objv[i + 1])));
+	    Kiv_SetErrorCode(interp, "KIV", "OPERATION", "TRY", "TRAP",
+		    "EXNFORMAT", (char *) NULL);
+	    return KIV_ERROR;
+	}
+    } else if (KivGetCompletionCodeFromObj(interp, objv[i + 1],
+	    &handlerPtr->code) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    if (Kiv_ListObjLength(interp, objv[i + 2], &length) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    handlerPtr->varListPtr = objv[i + 2];
+    handlerPtr->scriptPtr = objv[i + 3];
+    handlerPtr->scriptWord = i + 3;
+    return KIV_OK;
+}
+
+/*
+ * Reads the clauses after the body into a new state, resolving
+ * fall-through scripts; NULL after an error.
+ */
+static TryState *
+TryParse(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    static const char *const handlerTypes[] = {
+	"finally", "on", "trap", NULL
+    };
+    enum { TRY_FINALLY, TRY_ON, TRY_TRAP };
+    TryState *statePtr = (TryState *) Kiv_Alloc((unsigned) (sizeof(TryState)
+	    + (size_t) (objc / 4) * sizeof(TryHandler)));
+
+    memset(statePtr, 0, sizeof(TryState));
+    statePtr->invoker = ((Interp *) interp)->locationFrame;
+    for (int i = 2; i < objc; i++) {
+	int type;
+	if (Kiv_GetIndexFromObj(interp, objv[i], handlerTypes,
+		"handler type", 0, &type) != KIV_OK) {
+	    goto failed;
+	}
+	if (type == TRY_FINALLY) {
+	    if (i + 1 >= objc) {
+		TryError(interp, "wrong # args to finally clause: must be "
+			"\"... finally script\"", "FINALLY", "ARGUMENT");
+		goto failed;
+	    }
+	    if (i + 2 < objc) {
+		TryError(interp, "finally clause must be last", "FINALLY",
+			"NONTERMINAL");
+		goto failed;
+	    }
+	    statePtr->finallyPtr = objv[i + 1];
+	    statePtr->finallyWord = i + 1;
+	    break;
+	}
+	if (TryParseHandler(interp, objc, objv, i, type == TRY_TRAP,
+		&statePtr->handlers[statePtr->numHandlers]) != KIV_OK) {
+	    goto failed;
+	}
+	statePtr->numHandlers++;
+	i += 3;
+    }
+    for (int h = statePtr->numHandlers - 1; h >= 0; h--) {
+	TryHandler *handlerPtr = &statePtr->handlers[h];
+	if (strcmp(Kiv_GetString(handlerPtr->scriptPtr), "-") != 0) {
+	    continue;
+	}
+	if (h == statePtr->numHandlers - 1) {
+	    TryError(interp, "last non-finally clause must not have a body "
+		    "of \"-\"", "BADFALLTHROUGH", NULL);
+	    goto failed;
+	}
+	handlerPtr->scriptPtr = handlerPtr[1].scriptPtr;
+	handlerPtr->scriptWord = handlerPtr[1].scriptWord;
+    }
+    return statePtr;
+
+  failed:
+    FreeTryState(statePtr);
+    return NULL;
+}
+
+/* Whether an error code list begins with the elements of a pattern. */
+static bool
+ErrorCodeHasPrefix(Kiv_Obj *patternPtr, Kiv_Obj *errorCodePtr)
+{
+    Kiv_Obj **patv, **codev;
+    int patc, codec;
+
+    Kiv_ListObjGetElements(NULL, patternPtr, &patc, &patv);
+    if (errorCodePtr == NULL || Kiv_ListObjGetElements(NULL, errorCodePtr,
+	    &codec, &codev) != KIV_OK || codec < patc) {
+	return false;
+    }
+    for (int i = 0; i < patc; i++) {
+	int patLength, codeLength;
+	const char *pat = Kiv_GetStringFromObj(patv[i], &patLength);
+	const char *code = Kiv_GetStringFromObj(codev[i], &codeLength);
+	if (patLength != codeLength
+		|| memcmp(pat, code, (size_t) patLength) != 0) {
+	    return false;
+	}
+    }
+    return true;
+}
+
+/* The first handler that takes an outcome, or NULL. */
+static TryHandler *
+TryFindHandler(TryState *statePtr, int code, Kiv_Obj *optionsPtr)
+{
+    Kiv_Obj *errorCodePtr = NULL;
+    Kiv_Obj *keyPtr = Kiv_NewStringObj("-errorcode", -1);
+
+    Kiv_IncrRefCount(keyPtr);
+    Kiv_DictObjGet(NULL, optionsPtr, keyPtr, &errorCodePtr);
+    Kiv_DecrRefCount(keyPtr);
+    for (int h = 0; h < statePtr->numHandlers; h++) {
+	TryHandler *handlerPtr = &statePtr->handlers[h];
+	if (handlerPtr->code == code && (handlerPtr->patternPtr == NULL
+		|| ErrorCodeHasPrefix(handlerPtr->patternPtr, errorCodePtr))) {
+	    return handlerPtr;
+	}
+    }
+    return NULL;
+}
+
+/*
+ * An outcome that replaces another: its options gain "-during" with the
+ * options of the one replaced, and become the interpreter's. Returns the
+ * outcome's code.
+ */
+static int
+TryDuring(Kiv_Interp *interp, int code, Kiv_Obj *previousOptions)
+{
+    Kiv_Obj *optionsPtr = Kiv_GetReturnOptions(interp, code);
+    Kiv_Obj *keyPtr = Kiv_NewStringObj("-during", -1);
+
+    Kiv_IncrRefCount(optionsPtr);
+    Kiv_IncrRefCount(keyPtr);
+    Kiv_DictObjPut(NULL, optionsPtr, keyPtr, previousOptions);
+    code = Kiv_SetReturnOptions(interp, optionsPtr);
+    Kiv_DecrRefCount(keyPtr);
+    Kiv_DecrRefCount(optionsPtr);
+    return code;
+}
+
+/* Reinstates a saved outcome and returns its code. */
+static int
+TryRestore(Kiv_Interp *interp, Kiv_Obj *resultPtr, Kiv_Obj *optionsPtr)
+{
+    Kiv_SetObjResult(interp, resultPtr);
+    return Kiv_SetReturnOptions(interp, optionsPtr);
+}
+
+static int
+TryPostFinally(ClientData data[], Kiv_Interp *interp, int result)
+{
+    TryState *statePtr = (TryState *) data[0];
+
+    if (result == KIV_OK) {
+	result = TryRestore(interp, statePtr->savedResult,
+		statePtr->savedOptions);
+    } else {
+	if (result == KIV_ERROR) {
+	    Kiv_AppendObjToErrorInfo(interp, Kiv_ObjPrintf(
+		    "\n    (\"%s ... finally\" body line %d)", "try",
+		    Kiv_GetErrorLine(interp)));
+	}
+	result = TryDuring(interp, result, statePtr->savedOptions);
+    }
+    FreeTryState(statePtr);
+    return result;
+}
+
+/*
+ * The outcome is settled: runs the finally script after it, or ends the
+ * command with it.
+ */
+static int
+TryFinish(Kiv_Interp *interp, TryState *statePtr, int result)
+{
+    if (statePtr->finallyPtr == NULL) {
+	FreeTryState(statePtr);
+	return result;
+    }
+    statePtr->savedResult = Kiv_GetObjResult(interp);
+    Kiv_IncrRefCount(statePtr->savedResult);
+    statePtr->savedOptions = Kiv_GetReturnOptions(interp, result);
+    Kiv_IncrRefCount(statePtr->savedOptions);
+    KivNRAddCallback(interp, TryPostFinally, statePtr, NULL, NULL, NULL);
+    return KivNREvalObjEx(interp, statePtr->finallyPtr, 0, statePtr->invoker,
+	    statePtr->finallyWord);
+}
+
+static int
+TryPostHandler(ClientData data[], Kiv_Interp *interp, int result)
+{
+    TryState *statePtr = (TryState *) data[0];
+
+    if (result != KIV_OK) {
+	if (result == KIV_ERROR) {
+	    Kiv_AppendObjToErrorInfo(interp, Kiv_ObjPrintf(
+		    "\n    (\"%s ... %s\" handler line %d)", "try",
+		    statePtr->handlerKind, Kiv_GetErrorLine(interp)));
+	}
+	result = TryDuring(interp, result, statePtr->bodyOptions);
+    }
+    return TryFinish(interp, statePtr, result);
+}
+
+/* Sets a handler's variables to the body's result and options. */
+static int
+TrySetHandlerVars(Kiv_Interp *interp, TryHandler *handlerPtr,
+	Kiv_Obj *resultPtr, Kiv_Obj *optionsPtr)
+{
+    Kiv_Obj **varv;
+    int varc;
+
+    Kiv_ListObjGetElements(NULL, handlerPtr->varListPtr, &varc, &varv);
+    if (varc >= 1 && Kiv_ObjSetVar2(interp, varv[0], NULL, resultPtr,
+	    KIV_LEAVE_ERR_MSG) == NULL) {
+	return KIV_ERROR;
+    }
+    if (varc >= 2 && Kiv_ObjSetVar2(interp, varv[1], NULL, optionsPtr,
+	    KIV_LEAVE_ERR_MSG) == NULL) {
+	return KIV_ERROR;
+    }
+    return KIV_OK;
+}
+
+static int
+TryPostBody(ClientData data[], Kiv_Interp *interp, int result)
+{
+    TryState *statePtr = (TryState *) data[0];
+    Interp *iPtr = (Interp *) interp;
+
+    if (result == KIV_ERROR) {
+	Kiv_AppendObjToErrorInfo(interp, Kiv_ObjPrintf(
+		"\n    (\"%s\" body line %d)", "try", Kiv_GetErrorLine(interp)));
+    }
+    if (iPtr->execEnv->rewind || Kiv_LimitExceeded(interp)) {
+	FreeTryState(statePtr);
+	return result;
+    }
+    Kiv_Obj *resultPtr = Kiv_GetObjResult(interp);
+    Kiv_Obj *optionsPtr = Kiv_GetReturnOptions(interp, result);
+    Kiv_IncrRefCount(resultPtr);
+    Kiv_IncrRefCount(optionsPtr);
+    TryHandler *handlerPtr = TryFindHandler(statePtr, result, optionsPtr);
+
+    if (handlerPtr == NULL) {
+	if (statePtr->finallyPtr == NULL) {
+	    result = TryRestore(interp, resultPtr, optionsPtr);
+	    Kiv_DecrRefCount(resultPtr);
+	    Kiv_DecrRefCount(optionsPtr);
+	    FreeTryState(statePtr);
+	    return result;
+	}
+	Kiv_DecrRefCount(resultPtr);
+	Kiv_DecrRefCount(optionsPtr);
+	return TryFinish(interp, statePtr, result);
+    }
+
+    statePtr->bodyOptions = optionsPtr;
+    statePtr->handlerKind = handlerPtr->patternPtr ? "trap" : "on";
+    int code = TrySetHandlerVars(interp, handlerPtr, resultPtr, optionsPtr);
+    Kiv_DecrRefCount(resultPtr);
+    if (code != KIV_OK) {
+	return TryFinish(interp, statePtr, TryDuring(interp, code,
+		statePtr->bodyOptions));
+    }
+    Kiv_ResetResult(interp);
+    KivNRAddCallback(interp, TryPostHandler, statePtr, NULL, NULL, NULL);
+    return KivNREvalObjEx(interp, handlerPtr->scriptPtr, 0,
+	    statePtr->invoker, handlerPtr->scriptWord);
+}
+
+int
+KivNRTryObjCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    if (objc < 2) {
+	Kiv_WrongNumArgs(interp, 1, objv,
+		"body ?handler ...? ?finally script?");
+	return KIV_ERROR;
+    }
+    TryState *statePtr = TryParse(interp, objc, objv);
+    if (statePtr == NULL) {
+	return KIV_ERROR;
+    }
+    KivNRAddCallback(interp, TryPostBody, statePtr, NULL, NULL, NULL);
+    return KivNREvalObjEx(interp, objv[1], 0, statePtr->invoker, 1);
+}
+
+int
+Kiv_TryObjCmd(ClientData clientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    return Kiv_NRCallObjProc(interp, KivNRTryObjCmd, clientData, objc, objv);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivNRWhileObjCmd / Kiv_WhileObjCmd --
+ *
+ *	`while test command`: the loop of `for` without initial and
+ *	loop-end commands.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+KivNRWhileObjCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    if (objc != 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "test command");
+	return KIV_ERROR;
+    }
+    return KivNRWhileLoop(interp, objv[1], objv[2]);
+}
+
+int
+Kiv_WhileObjCmd(ClientData clientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    return Kiv_NRCallObjProc(interp, KivNRWhileObjCmd, clientData, objc,
+	    objv);
 }

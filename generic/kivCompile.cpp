@@ -867,11 +867,9 @@ KivCleanupByteCode(ByteCode *codePtr)
 	    Kiv_DeleteHashEntry(hPtr);
 	}
     }
-    /*
-     * Interim: ByteCodes do not hold local caches until compiled code is
-     * bound to the frames that run it (see KivFindCompiledLocal).
-     */
-    KivAssert(codePtr->localCachePtr == NULL);
+    if (codePtr->localCachePtr != NULL) {
+	KivReleaseLocalCache(codePtr->localCachePtr);
+    }
     KivHandleRelease(codePtr->interpHandle);
     Kiv_Free((char *) codePtr);
 }
@@ -1034,8 +1032,12 @@ KivCompileObj(Kiv_Interp *interp, Kiv_Obj *objPtr,
     ByteCode *codePtr = KivFetchByteCode(objPtr);
 
     if (codePtr != NULL) {
-	bool recompile = false;
-	if (ByteCodeIsStale(iPtr, codePtr)) {
+	/*
+	 * A procedure body's code addresses the slots of that procedure's
+	 * frames: evaluated as an ordinary script it is compiled afresh.
+	 */
+	bool recompile = codePtr->procPtr != NULL;
+	if (!recompile && ByteCodeIsStale(iPtr, codePtr)) {
 	    if (!(codePtr->flags & KIV_BYTECODE_PRECOMPILED)) {
 		recompile = true;
 	    } else if ((Interp *) KivHandleGet(codePtr->interpHandle)
@@ -2002,8 +2004,6 @@ ExpandRequested(Kiv_Token *tokenPtr, int numWords)
  * The command whose compile procedure may compile the command named by
  * cmdObj, or NULL: it must exist, have a compile procedure, live in a
  * namespace that allows compilation and have no execution traces.
- * Interim: namespaces that suppress compilation arrive with the namespace
- * subsystem.
  */
 
 static Command *
@@ -2013,7 +2013,8 @@ FindCompilableCommand(Kiv_Interp *interp, Kiv_Obj *cmdObj)
 	    Kiv_GetString(cmdObj), NULL, 0);
 
     if (cmdPtr == NULL || cmdPtr->compileProc == NULL
-	    || (cmdPtr->flags & CMD_EXEC_TRACED)) {
+	    || (cmdPtr->flags & CMD_EXEC_TRACED)
+	    || (cmdPtr->ns->flags & NS_SUPPRESS_COMPILATION)) {
 	return NULL;
     }
     return cmdPtr;
@@ -3041,9 +3042,10 @@ KivDisassembleByteCodeObj(Kiv_Obj *objPtr)
  *
  *	::kiv::unsupported::disassemble type ...
  *
- *	Interim: procedures, lambdas and the object system do not exist yet,
- *	so no name is a procedure or a class and no lambda or object method
- *	can be found; only scripts are disassembled.
+ *	A procedure's body is compiled first if its code is missing or
+ *	stale. Interim: lambdas and the object system are not reachable from
+ *	here yet, so no lambda or object method can be found and no name is
+ *	a class.
  *
  *----------------------------------------------------------------------
  */
@@ -3065,6 +3067,26 @@ DisassembleScript(Kiv_Interp *interp, Kiv_Obj *scriptObj)
     }
     Kiv_SetObjResult(interp, KivDisassembleByteCodeObj(scriptObj));
     return KIV_OK;
+}
+
+static int
+DisassembleProcBody(Kiv_Interp *interp, Kiv_Obj *nameObj)
+{
+    const char *name = Kiv_GetString(nameObj);
+    Proc *procPtr = KivFindProc((Interp *) interp, name);
+
+    if (procPtr == NULL) {
+	Kiv_SetObjResult(interp, Kiv_ObjPrintf("\"%s\" isn't a procedure",
+		name));
+	Kiv_SetErrorCode(interp, "KIV", "LOOKUP", "PROC", name,
+		(char *) NULL);
+	return KIV_ERROR;
+    }
+    if (KivProcCompileProc(interp, procPtr, procPtr->body,
+	    procPtr->cmd->ns, "body of proc", name) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    return DisassembleScript(interp, procPtr->body);
 }
 
 int
@@ -3099,11 +3121,7 @@ Kiv_DisassembleObjCmd(ClientData, Kiv_Interp *interp, int objc,
     case DISAS_SCRIPT:
 	return DisassembleScript(interp, objv[2]);
     case DISAS_PROC:
-	Kiv_SetObjResult(interp, Kiv_ObjPrintf("\"%s\" isn't a procedure",
-		Kiv_GetString(objv[2])));
-	Kiv_SetErrorCode(interp, "KIV", "LOOKUP", "PROC",
-		Kiv_GetString(objv[2]), (char *) NULL);
-	return KIV_ERROR;
+	return DisassembleProcBody(interp, objv[2]);
     case DISAS_CLASS_METHOD:
 	Kiv_SetObjResult(interp, Kiv_ObjPrintf("\"%s\" is not a class",
 		Kiv_GetString(objv[2])));

@@ -601,6 +601,19 @@ int		KivDecodeCmdLocValue(const unsigned char **pPtr);
 Kiv_Obj *	KivDisassembleByteCodeObj(Kiv_Obj *objPtr);
 
 /* ------------------------------------------------------------------------
+ * Expressions (kivCompExpr.cpp): compiling expression text, optionally
+ * folding constant subexpressions; compiling words that form an
+ * expression; and the compiled code of an expression value, cached as its
+ * "exprcode" internal form.
+ */
+
+void		KivCompileExpr(Kiv_Interp *interp, const char *script,
+		    int numBytes, CompileEnv *envPtr, int optimize);
+void		KivCompileExprWords(Kiv_Interp *interp, Kiv_Token *tokenPtr,
+		    int numWords, CompileEnv *envPtr);
+ByteCode *	KivCompileExprObj(Kiv_Interp *interp, Kiv_Obj *objPtr);
+
+/* ------------------------------------------------------------------------
  * The optimiser (kivOptimize.cpp).
  */
 

@@ -8,8 +8,9 @@
  *	constant time and iteration, the string form and the list form all
  *	follow one stable order. This file owns that record, its conversion
  *	from and to text and lists, the library's dictionary interface
- *	(puts, gets, removals, ordered searches) and the walk along nested key
- *	paths that the dictionary commands and the bytecode engine share.
+ *	(puts, gets, removals, ordered searches), the walk along nested key
+ *	paths that the dictionary commands and the bytecode engine share, and
+ *	the `dict` command with its subcommands.
  */
 
 #include "kivInt.h"
@@ -1305,7 +1306,8 @@ DictKeysCmd(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
     if (objc == 3 && IsLiteralPattern(objv[2])) {
 	ChainEntry *cPtr = FindChainEntry(dict, objv[2]);
 	Kiv_Obj *keyPtr = (cPtr != NULL) ? KeyOf(cPtr) : NULL;
-	Kiv_SetObjResult(interp, Kiv_NewListObj(cPtr != NULL, &keyPtr));
+	Kiv_SetObjResult(interp, Kiv_NewListObj((cPtr != NULL) ? 1 : 0,
+		&keyPtr));
 	return KIV_OK;
     }
     Kiv_SetObjResult(interp, MatchingParts(dict, true, objc - 2, objv + 2));
@@ -1433,4 +1435,763 @@ DictReplaceCmd(ClientData, Kiv_Interp *interp, int objc,
     }
     Kiv_SetObjResult(interp, dictPtr);
     return KIV_OK;
+}
+
+/* ------------------------------------------------------------------------
+ * Script loops: "for", "map" and the script form of "filter".
+ */
+
+/*
+ * The three loops differ only in what a normal body evaluation leads to
+ * and in what a break leaves as the result.
+ */
+
+enum DictLoopKind {
+    LOOP_FOR,				/* Nothing is collected. */
+    LOOP_MAP,				/* Key variable -> body result. */
+    LOOP_FILTER				/* Entries whose script result is
+					 * true. */
+};
+
+/*
+ * DictLoop --
+ *
+ *	A loop between two evaluations of its body. It lives on the
+ *	interpreter's stack allocator from the first evaluation to the end
+ *	of the loop. The loop holds the dictionary it walks, so that nothing
+ *	can modify that value in place while the search is running; the
+ *	current key and value are held by the searched record.
+ */
+
+typedef struct DictLoop {
+    Kiv_DictSearch search;		/* The walk in insertion order. */
+    DictLoopKind kind;			/* Which loop this is. */
+    int word;				/* Word of the body in the invocation
+					 * as written (its line numbers). */
+    Kiv_Obj *dictPtr;			/* The dictionary walked (held). */
+    Kiv_Obj *keyVarPtr;			/* Name of the key variable (held). */
+    Kiv_Obj *valueVarPtr;		/* Name of the value variable (held). */
+    Kiv_Obj *scriptPtr;			/* The body (held). */
+    Kiv_Obj *keyPtr;			/* Key of the current entry. */
+    Kiv_Obj *valuePtr;			/* Value of the current entry. */
+    Kiv_Obj *resultPtr;			/* LOOP_MAP, LOOP_FILTER: the
+					 * dictionary being built (held);
+					 * LOOP_FOR: NULL. */
+} DictLoop;
+
+/* The subcommand and the name of its body, for the error information. */
+static const char *const loopNames[][2] = {
+    {"for", "body"}, {"map", "body"}, {"filter", "script"}
+};
+
+static int DictLoopCallback(ClientData data[], Kiv_Interp *interp,
+	int result);
+
+/*
+ * Ends a loop: the result is the dictionary built, or empty for "for" and
+ * for a "map" cut short by break; everything the loop held is released.
+ */
+
+static void
+EndDictLoop(Kiv_Interp *interp, DictLoop *loopPtr, bool setResult,
+	bool broken)
+{
+    if (setResult) {
+	if (loopPtr->resultPtr != NULL
+		&& !(broken && loopPtr->kind == LOOP_MAP)) {
+	    Kiv_SetObjResult(interp, loopPtr->resultPtr);
+	} else {
+	    Kiv_ResetResult(interp);
+	}
+    }
+    Kiv_DictObjDone(&loopPtr->search);
+    Kiv_DecrRefCount(loopPtr->dictPtr);
+    Kiv_DecrRefCount(loopPtr->keyVarPtr);
+    Kiv_DecrRefCount(loopPtr->valueVarPtr);
+    Kiv_DecrRefCount(loopPtr->scriptPtr);
+    if (loopPtr->resultPtr != NULL) {
+	Kiv_DecrRefCount(loopPtr->resultPtr);
+    }
+    KivStackFree(interp, loopPtr);
+}
+
+/*
+ * Sets one loop variable. "filter" reports a failure in its own words;
+ * the others keep the variable layer's message.
+ */
+
+static int
+SetLoopVar(Kiv_Interp *interp, DictLoop *loopPtr, Kiv_Obj *varNamePtr,
+	Kiv_Obj *valuePtr, const char *what)
+{
+    bool filter = loopPtr->kind == LOOP_FILTER;
+
+    if (Kiv_ObjSetVar2(interp, varNamePtr, NULL, valuePtr,
+	    filter ? 0 : KIV_LEAVE_ERR_MSG) != NULL) {
+	return KIV_OK;
+    }
+    if (filter) {
+	Kiv_SetObjResult(interp, Kiv_ObjPrintf(
+		"couldn't set %s variable: \"%s\"", what,
+		Kiv_GetString(varNamePtr)));
+    }
+    return KIV_ERROR;
+}
+
+/* Sets the variables to the entry and evaluates the body once more. */
+static int
+RunDictLoopBody(Kiv_Interp *interp, DictLoop *loopPtr, Kiv_Obj *keyPtr,
+	Kiv_Obj *valuePtr)
+{
+    loopPtr->keyPtr = keyPtr;
+    loopPtr->valuePtr = valuePtr;
+    if (SetLoopVar(interp, loopPtr, loopPtr->keyVarPtr, keyPtr, "key")
+	    != KIV_OK || SetLoopVar(interp, loopPtr, loopPtr->valueVarPtr,
+	    valuePtr, "value") != KIV_OK) {
+	EndDictLoop(interp, loopPtr, false, false);
+	return KIV_ERROR;
+    }
+    KivNRAddCallback(interp, DictLoopCallback, loopPtr, NULL, NULL, NULL);
+    return EvalBody(interp, loopPtr->scriptPtr, loopPtr->word);
+}
+
+/* "map": the key variable's current value takes the body's result. */
+static int
+CollectMapEntry(Kiv_Interp *interp, DictLoop *loopPtr)
+{
+    Kiv_Obj *bodyResultPtr = Kiv_GetObjResult(interp);
+
+    Kiv_IncrRefCount(bodyResultPtr);
+    Kiv_Obj *keyPtr = Kiv_ObjGetVar2(interp, loopPtr->keyVarPtr, NULL,
+	    KIV_LEAVE_ERR_MSG);
+    if (keyPtr != NULL) {
+	Kiv_DictObjPut(NULL, loopPtr->resultPtr, keyPtr, bodyResultPtr);
+    }
+    Kiv_DecrRefCount(bodyResultPtr);
+    return (keyPtr != NULL) ? KIV_OK : KIV_ERROR;
+}
+
+/* "filter": the entry is kept when the script's result is true. */
+static int
+KeepIfTrue(Kiv_Interp *interp, DictLoop *loopPtr)
+{
+    int satisfied;
+
+    if (Kiv_GetBooleanFromObj(interp, Kiv_GetObjResult(interp), &satisfied)
+	    != KIV_OK) {
+	return KIV_ERROR;
+    }
+    if (satisfied) {
+	Kiv_DictObjPut(NULL, loopPtr->resultPtr, loopPtr->keyPtr,
+		loopPtr->valuePtr);
+    }
+    return KIV_OK;
+}
+
+static int
+CollectLoopResult(Kiv_Interp *interp, DictLoop *loopPtr)
+{
+    if (loopPtr->kind == LOOP_MAP) {
+	return CollectMapEntry(interp, loopPtr);
+    }
+    if (loopPtr->kind == LOOP_FILTER) {
+	return KeepIfTrue(interp, loopPtr);
+    }
+    return KIV_OK;
+}
+
+/*
+ * After each evaluation of the body: continue goes on with the next entry,
+ * break ends the loop, an error gets the body's line and ends it, any
+ * other code ends it and is passed on.
+ */
+
+static int
+DictLoopCallback(ClientData data[], Kiv_Interp *interp, int result)
+{
+    DictLoop *loopPtr = static_cast<DictLoop *>(data[0]);
+    Kiv_Obj *keyPtr, *valuePtr;
+    int done;
+
+    switch (result) {
+    case KIV_OK:
+	if (CollectLoopResult(interp, loopPtr) != KIV_OK) {
+	    EndDictLoop(interp, loopPtr, false, false);
+	    return KIV_ERROR;
+	}
+	break;
+    case KIV_CONTINUE:
+	break;
+    case KIV_BREAK:
+	EndDictLoop(interp, loopPtr, true, true);
+	return KIV_OK;
+    case KIV_ERROR:
+	Kiv_AppendObjToErrorInfo(interp, Kiv_ObjPrintf(
+		"\n    (\"dict %s\" %s line %d)", loopNames[loopPtr->kind][0],
+		loopNames[loopPtr->kind][1], Kiv_GetErrorLine(interp)));
+	EndDictLoop(interp, loopPtr, false, false);
+	return KIV_ERROR;
+    default:
+	EndDictLoop(interp, loopPtr, false, false);
+	return result;
+    }
+
+    Kiv_DictObjNext(&loopPtr->search, &keyPtr, &valuePtr, &done);
+    if (done) {
+	EndDictLoop(interp, loopPtr, true, false);
+	return KIV_OK;
+    }
+    return RunDictLoopBody(interp, loopPtr, keyPtr, valuePtr);
+}
+
+/*
+ * Starts a loop over a dictionary with a pair of variable names and a
+ * body, the body being word `word` of the invocation.
+ */
+
+static int
+StartDictLoop(Kiv_Interp *interp, DictLoopKind kind, Kiv_Obj *varListPtr,
+	Kiv_Obj *dictPtr, Kiv_Obj *scriptPtr, int word)
+{
+    Kiv_Obj **varv, *keyPtr, *valuePtr;
+    int varc, done;
+
+    if (Kiv_ListObjGetElements(interp, varListPtr, &varc, &varv) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    if (varc != 2) {
+	Kiv_SetObjResult(interp, Kiv_NewStringObj(
+		"must have exactly two variable names", -1));
+	return KIV_ERROR;
+    }
+
+    /*
+     * The names are held before the dictionary is converted: the variable
+     * list may be the very value that becomes the dictionary (equal
+     * literals are one value), and the conversion frees its elements.
+     */
+
+    Kiv_Obj *keyVarPtr = varv[0], *valueVarPtr = varv[1];
+    Kiv_IncrRefCount(keyVarPtr);
+    Kiv_IncrRefCount(valueVarPtr);
+    DictLoop *loopPtr = static_cast<DictLoop *>(
+	    KivStackAlloc(interp, sizeof(DictLoop)));
+    int code = Kiv_DictObjFirst(interp, dictPtr, &loopPtr->search, &keyPtr,
+	    &valuePtr, &done);
+    if (code != KIV_OK || done) {
+	KivStackFree(interp, loopPtr);
+	Kiv_DecrRefCount(keyVarPtr);
+	Kiv_DecrRefCount(valueVarPtr);
+	if (code == KIV_OK) {
+	    Kiv_ResetResult(interp);
+	}
+	return code;
+    }
+    loopPtr->kind = kind;
+    loopPtr->word = word;
+    loopPtr->dictPtr = dictPtr;
+    loopPtr->keyVarPtr = keyVarPtr;
+    loopPtr->valueVarPtr = valueVarPtr;
+    loopPtr->scriptPtr = scriptPtr;
+    loopPtr->resultPtr = (kind == LOOP_FOR) ? NULL : Kiv_NewDictObj();
+    Kiv_IncrRefCount(dictPtr);
+    Kiv_IncrRefCount(scriptPtr);
+    if (loopPtr->resultPtr != NULL) {
+	Kiv_IncrRefCount(loopPtr->resultPtr);
+    }
+    return RunDictLoopBody(interp, loopPtr, keyPtr, valuePtr);
+}
+
+/* `dict for {keyVar valueVar} dictionary script` */
+static int
+DictForCmd(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    if (objc != 4) {
+	Kiv_WrongNumArgs(interp, 1, objv,
+		"{keyVar valueVar} dictionary script");
+	return KIV_ERROR;
+    }
+    return StartDictLoop(interp, LOOP_FOR, objv[1], objv[2], objv[3],
+	    InvocationWord(interp, 3));
+}
+
+/* `dict map {keyVar valueVar} dictionary script` */
+static int
+DictMapCmd(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    if (objc != 4) {
+	Kiv_WrongNumArgs(interp, 1, objv,
+		"{keyVar valueVar} dictionary script");
+	return KIV_ERROR;
+    }
+    return StartDictLoop(interp, LOOP_MAP, objv[1], objv[2], objv[3],
+	    InvocationWord(interp, 3));
+}
+
+/*
+ * "key" and "value" filters: the entries whose key (or value) matches any
+ * of the patterns, in the order of the dictionary. A single key pattern
+ * without glob characters is looked up.
+ */
+
+static int
+FilterByPatterns(Kiv_Interp *interp, Kiv_Obj *dictPtr, bool byKey, int patc,
+	Kiv_Obj *const patv[])
+{
+    DictRep *dict = GetDictFromObj(interp, dictPtr);
+
+    if (dict == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_Obj *resultPtr = Kiv_NewDictObj();
+    if (byKey && patc == 1 && IsLiteralPattern(patv[0])) {
+	ChainEntry *cPtr = FindChainEntry(dict, patv[0]);
+	if (cPtr != NULL) {
+	    Kiv_DictObjPut(NULL, resultPtr, KeyOf(cPtr), ValueOf(cPtr));
+	}
+    } else {
+	for (ChainEntry *cPtr = dict->entryChainHead; cPtr != NULL;
+		cPtr = cPtr->nextPtr) {
+	    if (MatchesAny(byKey ? KeyOf(cPtr) : ValueOf(cPtr), patc, patv)) {
+		Kiv_DictObjPut(NULL, resultPtr, KeyOf(cPtr), ValueOf(cPtr));
+	    }
+	}
+    }
+    Kiv_SetObjResult(interp, resultPtr);
+    return KIV_OK;
+}
+
+/* `dict filter dictionary filterType ?arg ...?` */
+static int
+DictFilterCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    static const char *const filterTypes[] = {"key", "script", "value", NULL};
+    enum { FILTER_KEY, FILTER_SCRIPT, FILTER_VALUE };
+    int index;
+
+    if (objc < 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "dictionary filterType ?arg ...?");
+	return KIV_ERROR;
+    }
+    if (Kiv_GetIndexFromObj(interp, objv[2], filterTypes, "filterType", 0,
+	    &index) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    if (index != FILTER_SCRIPT) {
+	return FilterByPatterns(interp, objv[1], index == FILTER_KEY,
+		objc - 3, objv + 3);
+    }
+    if (objc != 5) {
+	Kiv_WrongNumArgs(interp, 1, objv,
+		"dictionary script {keyVar valueVar} filterScript");
+	return KIV_ERROR;
+    }
+    return StartDictLoop(interp, LOOP_FILTER, objv[3], objv[1], objv[4],
+	    InvocationWord(interp, 4));
+}
+
+/* ------------------------------------------------------------------------
+ * "update" and "with": dictionary entries as variables around a script.
+ */
+
+/*
+ * The current values of variables (held; NULL for unset ones), names[i *
+ * stride] for i below count. They are all read before the dictionary they
+ * go back into, so that no trace can run while it is being changed.
+ * Holding them also means that a variable whose value is the very
+ * dictionary being changed makes that dictionary shared, hence copied
+ * before the change: no dictionary is ever put into itself.
+ */
+
+static Kiv_Obj **
+ReadVarValues(Kiv_Interp *interp, int count, Kiv_Obj *const names[],
+	int stride)
+{
+    Kiv_Obj **values = static_cast<Kiv_Obj **>(
+	    KivStackAlloc(interp, count * static_cast<int>(sizeof(Kiv_Obj *))));
+
+    for (int i = 0; i < count; i++) {
+	values[i] = Kiv_ObjGetVar2(interp, names[i * stride], NULL, 0);
+	if (values[i] != NULL) {
+	    Kiv_IncrRefCount(values[i]);
+	}
+    }
+    return values;
+}
+
+static void
+ReleaseVarValues(Kiv_Interp *interp, int count, Kiv_Obj **values)
+{
+    for (int i = 0; i < count; i++) {
+	if (values[i] != NULL) {
+	    Kiv_DecrRefCount(values[i]);
+	}
+    }
+    KivStackFree(interp, values);
+}
+
+/* Puts keys[i * stride] with values[i], or removes it when that is NULL. */
+static void
+StoreVarValues(Kiv_Obj *dictPtr, int count, Kiv_Obj *const keys[],
+	int stride, Kiv_Obj *const values[])
+{
+    for (int i = 0; i < count; i++) {
+	if (values[i] == NULL) {
+	    Kiv_DictObjRemove(NULL, dictPtr, keys[i * stride]);
+	} else {
+	    Kiv_DictObjPut(NULL, dictPtr, keys[i * stride], values[i]);
+	}
+    }
+}
+
+/*
+ * Writes the variables of a "dict update" back into the dictionary, read
+ * again: nothing when its variable is gone, an error when it no longer
+ * holds a dictionary. pairsPtr is the list key, varName, key, ...
+ */
+
+static int
+FinishDictUpdate(Kiv_Interp *interp, Kiv_Obj *varNamePtr, Kiv_Obj *pairsPtr)
+{
+    Kiv_Obj **pairv;
+    int pairc;
+
+    Kiv_ListObjGetElements(NULL, pairsPtr, &pairc, &pairv);
+    int count = pairc / 2;
+    Kiv_Obj **values = ReadVarValues(interp, count, pairv + 1, 2);
+    Kiv_Obj *dictPtr = Kiv_ObjGetVar2(interp, varNamePtr, NULL, 0);
+    int code = KIV_OK;
+
+    if (dictPtr != NULL) {
+	if (GetDictFromObj(interp, dictPtr) == NULL) {
+	    code = KIV_ERROR;
+	} else {
+	    if (Kiv_IsShared(dictPtr)) {
+		dictPtr = Kiv_DuplicateObj(dictPtr);
+	    }
+	    StoreVarValues(dictPtr, count, pairv, 2, values);
+	    if (Kiv_ObjSetVar2(interp, varNamePtr, NULL, dictPtr,
+		    KIV_LEAVE_ERR_MSG) == NULL) {
+		code = KIV_ERROR;
+	    }
+	}
+    }
+    ReleaseVarValues(interp, count, values);
+    return code;
+}
+
+/*
+ * Runs after the script of "dict update" or "dict with": the write-back,
+ * then the script's outcome unless the write-back failed.
+ */
+
+static int
+RestoreAfterWriteBack(Kiv_Interp *interp, Kiv_InterpState state, int code)
+{
+    if (code != KIV_OK) {
+	Kiv_DiscardInterpState(state);
+	return code;
+    }
+    return Kiv_RestoreInterpState(interp, state);
+}
+
+static int
+DictUpdateCallback(ClientData data[], Kiv_Interp *interp, int result)
+{
+    Kiv_Obj *varNamePtr = static_cast<Kiv_Obj *>(data[0]);
+    Kiv_Obj *pairsPtr = static_cast<Kiv_Obj *>(data[1]);
+
+    if (result == KIV_ERROR) {
+	Kiv_AddErrorInfo(interp, "\n    (body of \"dict update\")");
+    }
+    Kiv_InterpState state = Kiv_SaveInterpState(interp, result);
+    result = RestoreAfterWriteBack(interp, state,
+	    FinishDictUpdate(interp, varNamePtr, pairsPtr));
+    Kiv_DecrRefCount(varNamePtr);
+    Kiv_DecrRefCount(pairsPtr);
+    return result;
+}
+
+/*
+ * Sets each variable of a "dict update" to its key's value, or unsets it
+ * when the key is absent.
+ */
+
+static int
+SetUpdateVars(Kiv_Interp *interp, Kiv_Obj *dictPtr, int pairc,
+	Kiv_Obj *const pairv[])
+{
+    Kiv_Obj *valuePtr;
+
+    for (int i = 0; i < pairc; i += 2) {
+	if (Kiv_DictObjGet(interp, dictPtr, pairv[i], &valuePtr) != KIV_OK) {
+	    return KIV_ERROR;
+	}
+	if (valuePtr == NULL) {
+	    KivObjUnsetVar2(interp, pairv[i + 1], NULL, 0);
+	} else if (Kiv_ObjSetVar2(interp, pairv[i + 1], NULL, valuePtr,
+		KIV_LEAVE_ERR_MSG) == NULL) {
+	    return KIV_ERROR;
+	}
+    }
+    return KIV_OK;
+}
+
+/* `dict update varName key varName ?key varName ...? script` */
+static int
+DictUpdateCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    if (objc < 5 || (objc & 1) == 0) {
+	Kiv_WrongNumArgs(interp, 1, objv,
+		"varName key varName ?key varName ...? script");
+	return KIV_ERROR;
+    }
+    Kiv_Obj *dictPtr = Kiv_ObjGetVar2(interp, objv[1], NULL,
+	    KIV_LEAVE_ERR_MSG);
+    if (dictPtr == NULL || GetDictFromObj(interp, dictPtr) == NULL) {
+	return KIV_ERROR;
+    }
+
+    /*
+     * The dictionary is held while the variables are set: a trace on one
+     * of them may replace the dictionary variable's value.
+     */
+
+    Kiv_IncrRefCount(dictPtr);
+    int code = SetUpdateVars(interp, dictPtr, objc - 3, objv + 2);
+    Kiv_DecrRefCount(dictPtr);
+    if (code != KIV_OK) {
+	return KIV_ERROR;
+    }
+    Kiv_Obj *pairsPtr = Kiv_NewListObj(objc - 3, objv + 2);
+    Kiv_IncrRefCount(pairsPtr);
+    Kiv_IncrRefCount(objv[1]);
+    KivNRAddCallback(interp, DictUpdateCallback, objv[1], pairsPtr, NULL,
+	    NULL);
+    return EvalBody(interp, objv[objc - 1], InvocationWord(interp, objc - 1));
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivDictWithInit --
+ *
+ *	The first half of `dict with`: sets a variable for every key of the
+ *	dictionary at the end of the path (read mode), in order, to its
+ *	value. Returns the list of those keys (no reference held), or NULL
+ *	with the message in interp.
+ *
+ *----------------------------------------------------------------------
+ */
+
+Kiv_Obj *
+KivDictWithInit(Kiv_Interp *interp, Kiv_Obj *dictPtr, int pathc,
+	Kiv_Obj *const pathv[])
+{
+    Kiv_Obj **pairv;
+    int pairc;
+
+    Kiv_Obj *innerPtr = KivTraceDictPath(interp, dictPtr, pathc, pathv,
+	    DICT_PATH_READ);
+    if (innerPtr == NULL) {
+	return NULL;
+    }
+
+    /*
+     * The pairs are taken out first: a trace on a variable set below may
+     * change or free the dictionary.
+     */
+
+    Kiv_Obj *pairsPtr = DictToList(DictOf(innerPtr));
+    Kiv_IncrRefCount(pairsPtr);
+    Kiv_ListObjGetElements(NULL, pairsPtr, &pairc, &pairv);
+    Kiv_Obj *keysPtr = Kiv_NewListObj(0, NULL);
+    for (int i = 0; i < pairc; i += 2) {
+	if (Kiv_ObjSetVar2(interp, pairv[i], NULL, pairv[i + 1],
+		KIV_LEAVE_ERR_MSG) == NULL) {
+	    DiscardIfUnheld(keysPtr);
+	    keysPtr = NULL;
+	    break;
+	}
+	Kiv_ListObjAppendElement(NULL, keysPtr, pairv[i]);
+    }
+    Kiv_DecrRefCount(pairsPtr);
+    return keysPtr;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivDictWithFinish --
+ *
+ *	The second half of `dict with`: reads the dictionary variable again
+ *	(through varPtr when the caller found it, else by name; nothing
+ *	happens when it is gone), walks the path again in update mode
+ *	(nothing is written when it no longer exists), puts each key's
+ *	variable's current value or removes the key whose variable is unset,
+ *	and writes the dictionary back. `index` is the compiled local the
+ *	variable is in, or -1.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static Kiv_Obj *
+ReadDictVar(Kiv_Interp *interp, Var *varPtr, Var *arrayPtr,
+	Kiv_Obj *part1Ptr, Kiv_Obj *part2Ptr, int index)
+{
+    if (varPtr == NULL) {
+	return Kiv_ObjGetVar2(interp, part1Ptr, part2Ptr, 0);
+    }
+    return KivPtrGetVar(interp, varPtr, arrayPtr, part1Ptr, part2Ptr, 0,
+	    index);
+}
+
+static int
+WriteDictVar(Kiv_Interp *interp, Var *varPtr, Var *arrayPtr,
+	Kiv_Obj *part1Ptr, Kiv_Obj *part2Ptr, int index, Kiv_Obj *dictPtr)
+{
+    Kiv_Obj *storedPtr = (varPtr == NULL)
+	    ? Kiv_ObjSetVar2(interp, part1Ptr, part2Ptr, dictPtr,
+		    KIV_LEAVE_ERR_MSG)
+	    : KivPtrSetVar(interp, varPtr, arrayPtr, part1Ptr, part2Ptr,
+		    dictPtr, KIV_LEAVE_ERR_MSG, index);
+
+    return (storedPtr != NULL) ? KIV_OK : KIV_ERROR;
+}
+
+/*
+ * Puts the values into the dictionary at the end of the path, on an
+ * unshared copy of the dictionary when it is shared, and writes it back.
+ */
+
+static int
+RecombineDict(Kiv_Interp *interp, Var *varPtr, Var *arrayPtr,
+	Kiv_Obj *part1Ptr, Kiv_Obj *part2Ptr, int index, Kiv_Obj *dictPtr,
+	int pathc, Kiv_Obj *const pathv[], int keyc, Kiv_Obj *const keyv[],
+	Kiv_Obj *const values[])
+{
+    if (GetDictFromObj(interp, dictPtr) == NULL) {
+	return KIV_ERROR;
+    }
+    if (Kiv_IsShared(dictPtr)) {
+	dictPtr = Kiv_DuplicateObj(dictPtr);
+    }
+    Kiv_Obj *innerPtr = KivTraceDictPath(interp, dictPtr, pathc, pathv,
+	    DICT_PATH_EXISTS | DICT_PATH_UPDATE);
+    if (innerPtr == NULL || innerPtr == DICT_PATH_NON_EXISTENT) {
+	DiscardIfUnheld(dictPtr);
+	return (innerPtr == NULL) ? KIV_ERROR : KIV_OK;
+    }
+    StoreVarValues(innerPtr, keyc, keyv, 1, values);
+    InvalidateDictChain(innerPtr);
+    return WriteDictVar(interp, varPtr, arrayPtr, part1Ptr, part2Ptr, index,
+	    dictPtr);
+}
+
+int
+KivDictWithFinish(Kiv_Interp *interp, Var *varPtr, Var *arrayPtr,
+	Kiv_Obj *part1Ptr, Kiv_Obj *part2Ptr, int index, int pathc,
+	Kiv_Obj *const pathv[], Kiv_Obj *keysPtr)
+{
+    Kiv_Obj **keyv;
+    int keyc;
+
+    if (Kiv_ListObjGetElements(interp, keysPtr, &keyc, &keyv) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    Kiv_Obj **values = ReadVarValues(interp, keyc, keyv, 1);
+    Kiv_Obj *dictPtr = ReadDictVar(interp, varPtr, arrayPtr, part1Ptr,
+	    part2Ptr, index);
+    int code = (dictPtr == NULL) ? KIV_OK : RecombineDict(interp, varPtr,
+	    arrayPtr, part1Ptr, part2Ptr, index, dictPtr, pathc, pathv, keyc,
+	    keyv, values);
+
+    ReleaseVarValues(interp, keyc, values);
+    return code;
+}
+
+static int
+DictWithCallback(ClientData data[], Kiv_Interp *interp, int result)
+{
+    Kiv_Obj *varNamePtr = static_cast<Kiv_Obj *>(data[0]);
+    Kiv_Obj *pathPtr = static_cast<Kiv_Obj *>(data[1]);
+    Kiv_Obj *keysPtr = static_cast<Kiv_Obj *>(data[2]);
+    Kiv_Obj **pathv;
+    int pathc;
+
+    if (result == KIV_ERROR) {
+	Kiv_AddErrorInfo(interp, "\n    (body of \"dict with\")");
+    }
+    Kiv_InterpState state = Kiv_SaveInterpState(interp, result);
+    Kiv_ListObjGetElements(NULL, pathPtr, &pathc, &pathv);
+    result = RestoreAfterWriteBack(interp, state, KivDictWithFinish(interp,
+	    NULL, NULL, varNamePtr, NULL, -1, pathc, pathv, keysPtr));
+    Kiv_DecrRefCount(varNamePtr);
+    Kiv_DecrRefCount(pathPtr);
+    Kiv_DecrRefCount(keysPtr);
+    return result;
+}
+
+/* `dict with dictVar ?key ...? script` */
+static int
+DictWithCmd(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    if (objc < 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "dictVar ?key ...? script");
+	return KIV_ERROR;
+    }
+    Kiv_Obj *dictPtr = Kiv_ObjGetVar2(interp, objv[1], NULL,
+	    KIV_LEAVE_ERR_MSG);
+    if (dictPtr == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_Obj *keysPtr = KivDictWithInit(interp, dictPtr, objc - 3, objv + 2);
+    if (keysPtr == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_Obj *pathPtr = Kiv_NewListObj(objc - 3, objv + 2);
+    Kiv_IncrRefCount(keysPtr);
+    Kiv_IncrRefCount(pathPtr);
+    Kiv_IncrRefCount(objv[1]);
+    KivNRAddCallback(interp, DictWithCallback, objv[1], pathPtr, keysPtr,
+	    NULL);
+    return EvalBody(interp, objv[objc - 1], InvocationWord(interp, objc - 1));
+}
+
+/* ------------------------------------------------------------------------
+ * The subcommands, in byte order as an ensemble lists them. Those that
+ * evaluate scripts have only the non-recursive procedure.
+ */
+
+static const EnsembleImplMap dictImplMap[] = {
+    {"append",	DictAppendCmd,	NULL,	NULL,		NULL},
+    {"create",	DictCreateCmd,	NULL,	NULL,		NULL},
+    {"exists",	DictExistsCmd,	NULL,	NULL,		NULL},
+    {"filter",	NULL,		NULL,	DictFilterCmd,	NULL},
+    {"for",	NULL,		NULL,	DictForCmd,	NULL},
+    {"get",	DictGetCmd,	NULL,	NULL,		NULL},
+    {"incr",	DictIncrCmd,	NULL,	NULL,		NULL},
+    {"info",	DictInfoCmd,	NULL,	NULL,		NULL},
+    {"keys",	DictKeysCmd,	NULL,	NULL,		NULL},
+    {"lappend",	DictLappendCmd,	NULL,	NULL,		NULL},
+    {"map",	NULL,		NULL,	DictMapCmd,	NULL},
+    {"merge",	DictMergeCmd,	NULL,	NULL,		NULL},
+    {"remove",	DictRemoveCmd,	NULL,	NULL,		NULL},
+    {"replace",	DictReplaceCmd,	NULL,	NULL,		NULL},
+    {"set",	DictSetCmd,	NULL,	NULL,		NULL},
+    {"size",	DictSizeCmd,	NULL,	NULL,		NULL},
+    {"unset",	DictUnsetCmd,	NULL,	NULL,		NULL},
+    {"update",	NULL,		NULL,	DictUpdateCmd,	NULL},
+    {"values",	DictValuesCmd,	NULL,	NULL,		NULL},
+    {"with",	NULL,		NULL,	DictWithCmd,	NULL},
+    {NULL,	NULL,		NULL,	NULL,		NULL}
+};
+
+/* Creates the `dict` ensemble. */
+void
+KivInitDictCmd(Kiv_Interp *interp)
+{
+    KivMakeEnsemble(interp, "dict", dictImplMap);
 }

@@ -16,6 +16,37 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <ctime>
+
+/*
+ * The arithmetic beyond the main loop's 64-bit fast paths, in the last
+ * section of this file.
+ */
+
+static inline bool	IntOperand(Kiv_Obj *objPtr, Kiv_WideInt *widePtr);
+static inline void	SetWideInPlace(Kiv_Obj *objPtr, Kiv_WideInt w);
+static inline bool	WideArith(int opcode, Kiv_WideInt a, Kiv_WideInt b,
+			    Kiv_WideInt *resultPtr);
+static inline int	ComparisonHolds(int opcode, int cmp);
+static int		CompareWides(Kiv_WideInt a, Kiv_WideInt b);
+static int		CompareOperands(int opcode, Kiv_Obj *valuePtr,
+			    Kiv_Obj *value2Ptr);
+static inline int	LogicalOperand(Kiv_Interp *interp, int opcode,
+			    Kiv_Obj *valuePtr, int *truthPtr);
+static Kiv_Obj *	ExecuteExtendedBinaryMathOp(Kiv_Interp *interp,
+			    int opcode, Kiv_Obj **constants, Kiv_Obj *valuePtr,
+			    Kiv_Obj *value2Ptr);
+static Kiv_Obj *	ExecuteExtendedUnaryMathOp(Kiv_Interp *interp,
+			    int opcode, Kiv_Obj *valuePtr);
+static Kiv_Obj *	ConvertToNumeric(Kiv_Interp *interp, int opcode,
+			    Kiv_Obj *valuePtr);
+static int		BuiltinFuncArgs(int index, Kiv_Obj **namePtrPtr);
+static Kiv_Obj *	MathFuncCommandName(const char *name, int length);
+
 /*
  *----------------------------------------------------------------------
  *
@@ -1613,6 +1644,18 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 		    NULL);
 	    return KivNREvalObjEx(interp, TOS, 0, NULL, 0);
 
+	case INST_EXPR_STK: {
+	    ByteCode *exprCodePtr = KivCompileExprObj(interp, TOS);
+	    EnterInvocation(iPtr, bcFramePtr, pc);
+	    bcFramePtr->pc = pc;
+	    bcFramePtr->pcAdjustment = 1;
+	    bcFramePtr->cleanup = 1;
+	    bcFramePtr->stackTop = CURR_DEPTH;
+	    KivNRAddCallback(interp, TEBCresume, bcFramePtr, INT2PTR(1), NULL,
+		    NULL);
+	    return KivNRExecuteByteCode(interp, exprCodePtr);
+	}
+
 	case INST_EXPAND_START:
 	    PushExpansionMarker(bcFramePtr, CURR_DEPTH);
 	    NEXT_INST(1, 0, 0);
@@ -1905,6 +1948,113 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    NEXT_INST(2, isArray ? 2 : 1, 0);
 	}
 
+	/*
+	 * Arithmetic, bitwise and logical operators: two 64-bit integers are
+	 * handled here; everything else goes to the routines at the end of
+	 * this file.
+	 */
+
+	case INST_ADD: case INST_SUB: case INST_MULT: case INST_DIV:
+	case INST_MOD: case INST_EXPON: case INST_LSHIFT: case INST_RSHIFT:
+	case INST_BITOR: case INST_BITXOR: case INST_BITAND: {
+	    Kiv_WideInt w1, w2, wResult;
+	    if (IntOperand(NOS, &w1) && IntOperand(TOS, &w2)
+		    && WideArith(*pc, w1, w2, &wResult)) {
+		if (!Kiv_IsShared(NOS)) {
+		    SetWideInPlace(NOS, wResult);
+		    NEXT_INST(1, 1, 0);
+		}
+		objResultPtr = Kiv_NewWideIntObj(wResult);
+		NEXT_INST(1, 2, 1);
+	    }
+	    objResultPtr = ExecuteExtendedBinaryMathOp(interp, *pc,
+		    eePtr->constants, NOS, TOS);
+	    CHECK_OR_ERROR(objResultPtr);
+	    if (objResultPtr == NOS) {
+		NEXT_INST(1, 1, 0);
+	    }
+	    NEXT_INST(1, 2, 1);
+	}
+	case INST_EQ: case INST_NEQ: case INST_LT: case INST_GT:
+	case INST_LE: case INST_GE: {
+	    Kiv_WideInt w1, w2;
+	    int holds = (IntOperand(NOS, &w1) && IntOperand(TOS, &w2))
+		    ? ComparisonHolds(*pc, CompareWides(w1, w2))
+		    : CompareOperands(*pc, NOS, TOS);
+	    JUMP_PEEPHOLE(holds, 1, 2);
+	}
+	case INST_LOR: case INST_LAND: {
+	    int truth1, truth2;
+	    if (LogicalOperand(interp, *pc, NOS, &truth1) != KIV_OK
+		    || LogicalOperand(interp, *pc, TOS, &truth2) != KIV_OK) {
+		goto gotError;
+	    }
+	    JUMP_PEEPHOLE((*pc == INST_LOR) ? (truth1 || truth2)
+		    : (truth1 && truth2), 1, 2);
+	}
+	case INST_NOT: {
+	    int truth;
+	    if (LogicalOperand(interp, *pc, TOS, &truth) != KIV_OK) {
+		goto gotError;
+	    }
+	    JUMP_PEEPHOLE(!truth, 1, 1);
+	}
+	case INST_UMINUS: case INST_BITNOT: {
+	    Kiv_WideInt w;
+	    if (IntOperand(TOS, &w) && (*pc == INST_BITNOT || w != INT64_MIN)) {
+		w = (*pc == INST_UMINUS) ? -w : ~w;
+		if (!Kiv_IsShared(TOS)) {
+		    SetWideInPlace(TOS, w);
+		    NEXT_INST(1, 0, 0);
+		}
+		objResultPtr = Kiv_NewWideIntObj(w);
+		NEXT_INST(1, 1, 1);
+	    }
+	    objResultPtr = ExecuteExtendedUnaryMathOp(interp, *pc, TOS);
+	    goto unaryResult;
+	}
+	case INST_UPLUS: case INST_TRY_CVT_TO_NUMERIC:
+	    if (TOS->bytes == NULL && (TOS->typePtr == &kivIntType
+		    || TOS->typePtr == &kivDoubleType)) {
+		NEXT_INST(1, 0, 0);
+	    }
+	    objResultPtr = ConvertToNumeric(interp, *pc, TOS);
+	unaryResult:
+	    CHECK_OR_ERROR(objResultPtr);
+	    if (objResultPtr == TOS) {
+		NEXT_INST(1, 0, 0);
+	    }
+	    NEXT_INST(1, 1, 1);
+
+	/*
+	 * Math functions: the command of the function in ::kiv::mathfunc
+	 * is invoked with the arguments on the stack.
+	 */
+
+	case INST_CALL_BUILTIN_FUNC1:
+	    objc = BuiltinFuncArgs((int) KivGetUInt1AtPtr(pc + 1), &valuePtr);
+	    for (int i = 0; i < objc; i++) {
+		tosPtr[1 - i] = tosPtr[-i];
+	    }
+	    tosPtr++;
+	    Kiv_IncrRefCount(valuePtr);
+	    OBJ_AT_DEPTH(objc) = valuePtr;
+	    objc++;
+	    pcAdjustment = 2;
+	    goto doInvocation;
+	case INST_CALL_FUNC1: {
+	    objc = (int) KivGetUInt1AtPtr(pc + 1);
+	    int length;
+	    const char *name = Kiv_GetStringFromObj(OBJ_AT_DEPTH(objc - 1),
+		    &length);
+	    valuePtr = MathFuncCommandName(name, length);
+	    Kiv_IncrRefCount(valuePtr);
+	    Kiv_DecrRefCount(OBJ_AT_DEPTH(objc - 1));
+	    OBJ_AT_DEPTH(objc - 1) = valuePtr;
+	    pcAdjustment = 2;
+	    goto doInvocation;
+	}
+
 	case INST_STREQ: case INST_STRNEQ:
 	    JUMP_PEEPHOLE(ValuesEqualAsStrings(NOS, TOS) == (*pc == INST_STREQ),
 		    1, 2);
@@ -2103,8 +2253,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 			(unsigned) *pc);
 	    }
 	    /*
-	     * Interim: the instructions of expressions and arithmetic,
-	     * dictionaries held in locals, upvar links, arrays made by
+	     * Interim: dictionaries held in locals, upvar links, arrays made by
 	     * compiled code, ensembles, and object introspection run once
 	     * their subsystems and compilers exist; nothing emits them yet.
 	     */
@@ -2223,4 +2372,1384 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	KivStackFree(interp, bcFramePtr);
 	return result;
     }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Arithmetic.
+ *
+ *	What the logical, bitwise, arithmetic and comparison instructions
+ *	compute when their operands are not both 64-bit integers (those are
+ *	done in the main loop): big integers, doubles, promotion between
+ *	them, the rarer integer cases (overflow, division by zero, big
+ *	shifts and powers), numeric and string comparison, and the messages
+ *	of arithmetic errors. Then the math functions of ::kiv::mathfunc.
+ *
+ *----------------------------------------------------------------------
+ */
+
+#define BIG_EXPONENT_LIMIT	268435456	/* Powers of big integers need
+						 * a smaller exponent. */
+#define TWO_TO_THE_63		9223372036854775808.0
+
+static void
+MpCheck(mp_err err)
+{
+    if (err != MP_OKAY) {
+	Kiv_Panic("out of memory in big integer arithmetic");
+    }
+}
+
+/* The number kind of a value (KIV_NUMBER_*), or 0 when it is no number. */
+static int
+NumberKind(Kiv_Obj *objPtr)
+{
+    ClientData ptr;
+    int kind;
+
+    return KivGetNumberFromObj(NULL, objPtr, &ptr, &kind) == KIV_OK ? kind : 0;
+}
+
+static double
+OperandDouble(Kiv_Obj *objPtr, int kind)
+{
+    if (kind == KIV_NUMBER_INT) {
+	return (double) objPtr->internalRep.wideValue;
+    }
+    if (kind == KIV_NUMBER_BIG) {
+	mp_int view;
+
+	KivUnpackBignum(objPtr, &view);
+	return KivBignumToDouble(&view);
+    }
+    return objPtr->internalRep.doubleValue;
+}
+
+/* A new big integer holding an integer operand; the caller clears it. */
+static void
+OperandBignum(Kiv_Obj *objPtr, int kind, mp_int *bigPtr)
+{
+    if (kind == KIV_NUMBER_INT) {
+	MpCheck(mp_init_i64(bigPtr, objPtr->internalRep.wideValue));
+    } else {
+	mp_int view;
+
+	KivUnpackBignum(objPtr, &view);
+	MpCheck(mp_init_copy(bigPtr, &view));
+    }
+}
+
+static bool
+OperandIsNegative(Kiv_Obj *objPtr, int kind)
+{
+    if (kind == KIV_NUMBER_INT) {
+	return objPtr->internalRep.wideValue < 0;
+    }
+    mp_int view;
+
+    KivUnpackBignum(objPtr, &view);
+    return mp_isneg(&view);
+}
+
+/*
+ * Results: written into the left operand when nothing else holds it (the
+ * caller then keeps it on the stack), else a new value.
+ */
+
+static Kiv_Obj *
+WideResult(Kiv_Obj *valuePtr, Kiv_WideInt w)
+{
+    if (Kiv_IsShared(valuePtr)) {
+	return Kiv_NewWideIntObj(w);
+    }
+    Kiv_SetWideIntObj(valuePtr, w);
+    return valuePtr;
+}
+
+static Kiv_Obj *
+DoubleResult(Kiv_Obj *valuePtr, double d)
+{
+    if (Kiv_IsShared(valuePtr)) {
+	return Kiv_NewDoubleObj(d);
+    }
+    Kiv_SetDoubleObj(valuePtr, d);
+    return valuePtr;
+}
+
+/* Takes over the big integer, which is normalised to "int" if it fits. */
+static Kiv_Obj *
+BigResult(Kiv_Obj *valuePtr, mp_int *bigPtr)
+{
+    if (Kiv_IsShared(valuePtr)) {
+	return Kiv_NewBignumObj(bigPtr);
+    }
+    Kiv_SetBignumObj(valuePtr, bigPtr);
+    return valuePtr;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Error messages.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static const char *
+OperatorName(int opcode)
+{
+    static const char *const names[] = {
+	"||", "&&", "|", "^", "&", "==", "!=", "<", ">", "<=", ">=", "<<",
+	">>", "+", "-", "*", "/", "%", "+", "-", "~", "!"
+    };
+
+    if (opcode == INST_EXPON) {
+	return "**";
+    }
+    KivAssert(opcode >= INST_LOR && opcode <= INST_NOT);
+    return names[opcode - INST_LOR];
+}
+
+/* "can't use ... as operand of ...": always returns NULL. */
+static Kiv_Obj *
+IllegalOperand(Kiv_Interp *interp, int opcode, Kiv_Obj *opndPtr)
+{
+    int kind = NumberKind(opndPtr);
+    const char *description;
+
+    if (kind == KIV_NUMBER_NAN) {
+	description = "non-numeric floating-point value";
+    } else if (kind == KIV_NUMBER_DOUBLE) {
+	description = "floating-point value";
+    } else if (kind != 0) {
+	description = "(big) integer";
+    } else {
+	int length;
+	const char *bytes = Kiv_GetStringFromObj(opndPtr, &length);
+
+	description = (length == 0) ? "empty string"
+		: KivCheckBadOctal(NULL, bytes) ? "invalid octal number"
+		: "non-numeric string";
+    }
+    Kiv_SetObjResult(interp, Kiv_ObjPrintf("can't use %s as operand of "
+	    "\"%s\"", description, OperatorName(opcode)));
+    Kiv_SetErrorCode(interp, "ARITH", "DOMAIN", description, (char *) NULL);
+    return NULL;
+}
+
+static Kiv_Obj *
+ArithError(Kiv_Interp *interp, const char *message, const char *errorClass)
+{
+    Kiv_SetObjResult(interp, Kiv_NewStringObj(message, -1));
+    if (errorClass != NULL) {
+	Kiv_SetErrorCode(interp, "ARITH", errorClass, message, (char *) NULL);
+    }
+    return NULL;
+}
+
+static Kiv_Obj *
+DivideByZero(Kiv_Interp *interp)
+{
+    return ArithError(interp, "divide by zero", "DIVZERO");
+}
+
+static Kiv_Obj *
+ZeroToNegativePower(Kiv_Interp *interp)
+{
+    return ArithError(interp, "exponentiation of zero by negative power",
+	    "DOMAIN");
+}
+
+/*
+ * KivExprFloatError --
+ *
+ *	The error for a floating-point result that is not a number or that
+ *	the platform's error indicator flags.
+ */
+
+static void
+KivExprFloatError(Kiv_Interp *interp, double value)
+{
+    if (errno == EDOM || std::isnan(value)) {
+	ArithError(interp, "domain error: argument not in valid range",
+		"DOMAIN");
+    } else if (errno == ERANGE || std::isinf(value)) {
+	if (value == 0.0) {
+	    ArithError(interp, "floating-point value too small to represent",
+		    "UNDERFLOW");
+	} else {
+	    ArithError(interp, "floating-point value too large to represent",
+		    "OVERFLOW");
+	}
+    } else {
+	Kiv_Obj *msg = Kiv_ObjPrintf("unknown floating-point error, "
+		"errno = %d", errno);
+
+	Kiv_SetObjResult(interp, msg);
+	Kiv_SetErrorCode(interp, "ARITH", "UNKNOWN", Kiv_GetString(msg),
+		(char *) NULL);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * 64-bit integers. The main loop computes with these directly; each
+ * returns false when the exact result needs more (overflow) or is an
+ * error, and the extended routines then take over.
+ *
+ *----------------------------------------------------------------------
+ */
+
+/* An operand that is (or reads as) a 64-bit integer. */
+static inline bool
+IntOperand(Kiv_Obj *objPtr, Kiv_WideInt *widePtr)
+{
+    if (objPtr->typePtr != &kivIntType) {
+	if (objPtr->typePtr == &kivDoubleType
+		|| objPtr->typePtr == &kivBignumType
+		|| NumberKind(objPtr) != KIV_NUMBER_INT) {
+	    return false;
+	}
+    }
+    *widePtr = objPtr->internalRep.wideValue;
+    return true;
+}
+
+static inline void
+SetWideInPlace(Kiv_Obj *objPtr, Kiv_WideInt w)
+{
+    KivAssert(!Kiv_IsShared(objPtr) && objPtr->typePtr == &kivIntType);
+    Kiv_InvalidateStringRep(objPtr);
+    objPtr->internalRep.wideValue = w;
+}
+
+static inline bool
+WideExpon(Kiv_WideInt base, Kiv_WideInt exponent, Kiv_WideInt *resultPtr)
+{
+    if (exponent < 0) {
+	if (base == 0) {
+	    return false;
+	}
+	*resultPtr = (base == 1) ? 1 : (base == -1) ? ((exponent & 1) ? -1 : 1)
+		: 0;
+	return true;
+    }
+    if (base == 0 || base == 1 || exponent == 0 || exponent == 1) {
+	*resultPtr = (exponent == 0) ? 1 : base;
+	return true;
+    }
+    if (base == -1) {
+	*resultPtr = (exponent & 1) ? -1 : 1;
+	return true;
+    }
+    if (exponent > 63) {
+	return false;
+    }
+    Kiv_WideInt result = 1, square = base;
+    for (;;) {
+	if ((exponent & 1) && __builtin_mul_overflow(result, square, &result)) {
+	    return false;
+	}
+	exponent >>= 1;
+	if (exponent == 0) {
+	    break;
+	}
+	if (__builtin_mul_overflow(square, square, &square)) {
+	    return false;
+	}
+    }
+    *resultPtr = result;
+    return true;
+}
+
+static inline bool
+WideArith(int opcode, Kiv_WideInt a, Kiv_WideInt b, Kiv_WideInt *resultPtr)
+{
+    switch (opcode) {
+    case INST_ADD:
+	return !__builtin_add_overflow(a, b, resultPtr);
+    case INST_SUB:
+	return !__builtin_sub_overflow(a, b, resultPtr);
+    case INST_MULT:
+	return !__builtin_mul_overflow(a, b, resultPtr);
+    case INST_DIV:
+	if (b == 0 || (a == INT64_MIN && b == -1)) {
+	    return false;
+	}
+	*resultPtr = a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+	return true;
+    case INST_MOD:
+	if (b == 0) {
+	    return false;
+	}
+	if (b == 1 || b == -1) {
+	    *resultPtr = 0;
+	} else {
+	    Kiv_WideInt r = a % b;
+	    *resultPtr = (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+	}
+	return true;
+    case INST_LSHIFT:
+	if (b < 0 || (a != 0 && b > 62)) {
+	    return false;
+	}
+	if (a == 0) {
+	    *resultPtr = 0;
+	    return true;
+	}
+	*resultPtr = (Kiv_WideInt) ((Kiv_WideUInt) a << b);
+	return (*resultPtr >> b) == a;
+    case INST_RSHIFT:
+	if (b < 0) {
+	    return false;
+	}
+	*resultPtr = (b > 63) ? (a < 0 ? -1 : 0) : a >> b;
+	return true;
+    case INST_BITOR:
+	*resultPtr = a | b;
+	return true;
+    case INST_BITXOR:
+	*resultPtr = a ^ b;
+	return true;
+    case INST_BITAND:
+	*resultPtr = a & b;
+	return true;
+    case INST_EXPON:
+	return WideExpon(a, b, resultPtr);
+    default:
+	Kiv_Panic("unexpected opcode");
+    }
+}
+
+/* The truth of a comparison whose operands compared as cmp (-1, 0, 1). */
+static inline int
+ComparisonHolds(int opcode, int cmp)
+{
+    switch (opcode) {
+    case INST_EQ:
+	return cmp == 0;
+    case INST_NEQ:
+	return cmp != 0;
+    case INST_LT:
+	return cmp < 0;
+    case INST_GT:
+	return cmp > 0;
+    case INST_LE:
+	return cmp <= 0;
+    case INST_GE:
+	return cmp >= 0;
+    default:
+	Kiv_Panic("unexpected opcode");
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ExecuteExtendedBinaryMathOp --
+ *
+ *	Every binary arithmetic and bitwise operator for operands the main
+ *	loop did not handle. Returns the left operand when the result was
+ *	written into it, another value (new or one of the shared constants)
+ *	for the stack, or NULL with an error in the interpreter.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static Kiv_Obj *
+ArithOp(Kiv_Interp *interp, int opcode, Kiv_Obj *valuePtr, int kind1,
+	Kiv_Obj *value2Ptr, int kind2)
+{
+    if (kind1 == KIV_NUMBER_DOUBLE || kind2 == KIV_NUMBER_DOUBLE) {
+	double d1 = OperandDouble(valuePtr, kind1);
+	double d2 = OperandDouble(value2Ptr, kind2);
+	double r = (opcode == INST_ADD) ? d1 + d2 : (opcode == INST_SUB)
+		? d1 - d2 : (opcode == INST_MULT) ? d1 * d2 : d1 / d2;
+
+	if (std::isnan(r)) {
+	    KivExprFloatError(interp, r);
+	    return NULL;
+	}
+	return DoubleResult(valuePtr, r);
+    }
+    if (opcode == INST_DIV && kind2 == KIV_NUMBER_INT
+	    && value2Ptr->internalRep.wideValue == 0) {
+	return DivideByZero(interp);
+    }
+
+    mp_int b1, b2, r;
+    OperandBignum(valuePtr, kind1, &b1);
+    OperandBignum(value2Ptr, kind2, &b2);
+    MpCheck(mp_init(&r));
+    switch (opcode) {
+    case INST_ADD:
+	MpCheck(mp_add(&b1, &b2, &r));
+	break;
+    case INST_SUB:
+	MpCheck(mp_sub(&b1, &b2, &r));
+	break;
+    case INST_MULT:
+	MpCheck(mp_mul(&b1, &b2, &r));
+	break;
+    default: {
+	mp_int rem;
+	MpCheck(mp_init(&rem));
+	MpCheck(mp_div(&b1, &b2, &r, &rem));
+	if (!mp_iszero(&rem) && mp_isneg(&rem) != mp_isneg(&b2)) {
+	    MpCheck(mp_decr(&r));
+	}
+	mp_clear(&rem);
+    }
+    }
+    mp_clear_multi(&b1, &b2, NULL);
+    return BigResult(valuePtr, &r);
+}
+
+static Kiv_Obj *
+ModOp(Kiv_Interp *interp, Kiv_Obj **constants, Kiv_Obj *valuePtr, int kind1,
+	Kiv_Obj *value2Ptr, int kind2)
+{
+    if (kind2 == KIV_NUMBER_INT) {
+	Kiv_WideInt w2 = value2Ptr->internalRep.wideValue;
+	if (w2 == 0) {
+	    return DivideByZero(interp);
+	}
+	if (w2 == 1 || w2 == -1) {
+	    return constants[0];
+	}
+    }
+    if (kind1 == KIV_NUMBER_INT && valuePtr->internalRep.wideValue == 0) {
+	return constants[0];
+    }
+
+    mp_int b1, b2, r;
+    OperandBignum(valuePtr, kind1, &b1);
+    OperandBignum(value2Ptr, kind2, &b2);
+    MpCheck(mp_init(&r));
+    MpCheck(mp_div(&b1, &b2, NULL, &r));
+    if (!mp_iszero(&r) && mp_isneg(&r) != mp_isneg(&b2)) {
+	MpCheck(mp_add(&r, &b2, &r));
+    }
+    mp_clear_multi(&b1, &b2, NULL);
+    return BigResult(valuePtr, &r);
+}
+
+static Kiv_Obj *
+ShiftOp(Kiv_Interp *interp, int opcode, Kiv_Obj **constants,
+	Kiv_Obj *valuePtr, int kind1, Kiv_Obj *value2Ptr, int kind2)
+{
+    if (OperandIsNegative(value2Ptr, kind2)) {
+	return ArithError(interp, "negative shift argument", NULL);
+    }
+    if (kind1 == KIV_NUMBER_INT && valuePtr->internalRep.wideValue == 0) {
+	return constants[0];
+    }
+    bool hugeCount = (kind2 == KIV_NUMBER_BIG
+	    || value2Ptr->internalRep.wideValue > INT_MAX);
+    if (opcode == INST_LSHIFT && hugeCount) {
+	return ArithError(interp, "integer value too large to represent", NULL);
+    }
+    if (hugeCount) {
+	return OperandIsNegative(valuePtr, kind1) ? WideResult(valuePtr, -1)
+		: constants[0];
+    }
+
+    int count = (int) value2Ptr->internalRep.wideValue;
+    Kiv_WideInt w;
+    if (kind1 == KIV_NUMBER_INT && WideArith(opcode,
+	    valuePtr->internalRep.wideValue, count, &w)) {
+	return WideResult(valuePtr, w);
+    }
+    mp_int b1, r;
+    OperandBignum(valuePtr, kind1, &b1);
+    MpCheck(mp_init(&r));
+    if (opcode == INST_LSHIFT) {
+	MpCheck(mp_mul_2d(&b1, count, &r));
+    } else {
+	MpCheck(mp_signed_rsh(&b1, count, &r));
+    }
+    mp_clear(&b1);
+    return BigResult(valuePtr, &r);
+}
+
+static Kiv_Obj *
+BitwiseOp(int opcode, Kiv_Obj *valuePtr, int kind1, Kiv_Obj *value2Ptr,
+	int kind2)
+{
+    mp_int b1, b2, r;
+
+    OperandBignum(valuePtr, kind1, &b1);
+    OperandBignum(value2Ptr, kind2, &b2);
+    MpCheck(mp_init(&r));
+    switch (opcode) {
+    case INST_BITOR:
+	MpCheck(mp_or(&b1, &b2, &r));
+	break;
+    case INST_BITXOR:
+	MpCheck(mp_xor(&b1, &b2, &r));
+	break;
+    default:
+	MpCheck(mp_and(&b1, &b2, &r));
+    }
+    mp_clear_multi(&b1, &b2, NULL);
+    return BigResult(valuePtr, &r);
+}
+
+static Kiv_Obj *
+ExponOp(Kiv_Interp *interp, Kiv_Obj **constants, Kiv_Obj *valuePtr,
+	int kind1, Kiv_Obj *value2Ptr, int kind2)
+{
+    if (kind1 == KIV_NUMBER_DOUBLE || kind2 == KIV_NUMBER_DOUBLE) {
+	double d1 = OperandDouble(valuePtr, kind1);
+	double d2 = OperandDouble(value2Ptr, kind2);
+
+	if (d1 == 0.0 && d2 < 0.0) {
+	    return ZeroToNegativePower(interp);
+	}
+	errno = 0;
+	double r = pow(d1, d2);
+	if (std::isnan(r)) {
+	    KivExprFloatError(interp, r);
+	    return NULL;
+	}
+	return DoubleResult(valuePtr, r);
+    }
+
+    bool negative = OperandIsNegative(value2Ptr, kind2);
+    bool odd;
+    if (kind2 == KIV_NUMBER_INT) {
+	Kiv_WideInt w2 = value2Ptr->internalRep.wideValue;
+	if (w2 == 0) {
+	    return constants[1];
+	}
+	if (w2 == 1) {
+	    return valuePtr;
+	}
+	odd = (w2 & 1) != 0;
+    } else {
+	mp_int view;
+	KivUnpackBignum(value2Ptr, &view);
+	odd = mp_isodd(&view);
+    }
+    if (kind1 == KIV_NUMBER_INT) {
+	switch (valuePtr->internalRep.wideValue) {
+	case 0:
+	    return negative ? ZeroToNegativePower(interp) : constants[0];
+	case 1:
+	    return constants[1];
+	case -1:
+	    return odd ? WideResult(valuePtr, -1) : constants[1];
+	}
+    }
+    if (negative) {
+	return constants[0];
+    }
+    if (kind2 == KIV_NUMBER_BIG
+	    || value2Ptr->internalRep.wideValue >= BIG_EXPONENT_LIMIT) {
+	return ArithError(interp, "exponent too large", NULL);
+    }
+
+    mp_int b1, r;
+    OperandBignum(valuePtr, kind1, &b1);
+    MpCheck(mp_init(&r));
+    MpCheck(mp_expt_u32(&b1, (uint32_t) value2Ptr->internalRep.wideValue,
+	    &r));
+    mp_clear(&b1);
+    return BigResult(valuePtr, &r);
+}
+
+static Kiv_Obj *
+ExecuteExtendedBinaryMathOp(Kiv_Interp *interp, int opcode,
+	Kiv_Obj **constants, Kiv_Obj *valuePtr, Kiv_Obj *value2Ptr)
+{
+    bool integersOnly = (opcode == INST_MOD || opcode == INST_LSHIFT
+	    || opcode == INST_RSHIFT || opcode == INST_BITOR
+	    || opcode == INST_BITXOR || opcode == INST_BITAND);
+    int kind1 = NumberKind(valuePtr);
+
+    if (kind1 == 0 || kind1 == KIV_NUMBER_NAN
+	    || (integersOnly && kind1 == KIV_NUMBER_DOUBLE)) {
+	return IllegalOperand(interp, opcode, valuePtr);
+    }
+    int kind2 = NumberKind(value2Ptr);
+    if (kind2 == 0 || kind2 == KIV_NUMBER_NAN
+	    || (integersOnly && kind2 == KIV_NUMBER_DOUBLE)) {
+	return IllegalOperand(interp, opcode, value2Ptr);
+    }
+
+    switch (opcode) {
+    case INST_MOD:
+	return ModOp(interp, constants, valuePtr, kind1, value2Ptr, kind2);
+    case INST_LSHIFT: case INST_RSHIFT:
+	return ShiftOp(interp, opcode, constants, valuePtr, kind1, value2Ptr,
+		kind2);
+    case INST_BITOR: case INST_BITXOR: case INST_BITAND:
+	return BitwiseOp(opcode, valuePtr, kind1, value2Ptr, kind2);
+    case INST_EXPON:
+	return ExponOp(interp, constants, valuePtr, kind1, value2Ptr, kind2);
+    case INST_ADD: case INST_SUB: case INST_MULT: case INST_DIV:
+	return ArithOp(interp, opcode, valuePtr, kind1, value2Ptr, kind2);
+    default:
+	Kiv_Panic("unexpected opcode");
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivCompareTwoNumbers --
+ *
+ *	Orders two numbers (neither NaN) exactly, whatever their kinds:
+ *	-1, 0 or 1.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+Sign(bool negative)
+{
+    return negative ? -1 : 1;
+}
+
+static int
+CompareWides(Kiv_WideInt a, Kiv_WideInt b)
+{
+    return (a < b) ? -1 : (a > b);
+}
+
+static int
+CompareDoubles(double a, double b)
+{
+    return (a < b) ? -1 : (a > b);
+}
+
+/* An integer against a double, without losing either's precision. */
+static int
+CompareWideDouble(Kiv_WideInt w, double d)
+{
+    double wd = (double) w;
+    double intPart;
+
+    if ((wd != TWO_TO_THE_63 && (Kiv_WideInt) wd == w)
+	    || modf(d, &intPart) != 0.0) {
+	return CompareDoubles(wd, d);
+    }
+    if (d < -TWO_TO_THE_63) {
+	return 1;
+    }
+    if (d >= TWO_TO_THE_63) {
+	return -1;
+    }
+    return CompareWides(w, (Kiv_WideInt) d);
+}
+
+/* A big integer (beyond the 64-bit range) against a double. */
+static int
+CompareBigDouble(const mp_int *bigPtr, double d)
+{
+    if (std::isinf(d) || (d > -TWO_TO_THE_63 && d < TWO_TO_THE_63)) {
+	return std::isinf(d) ? -Sign(d < 0) : Sign(mp_isneg(bigPtr));
+    }
+    mp_int dBig;
+    Kiv_InitBignumFromDouble(NULL, d, &dBig);
+    mp_ord ord = mp_cmp(bigPtr, &dBig);
+    mp_clear(&dBig);
+    return (ord == MP_LT) ? -1 : (ord == MP_GT);
+}
+
+int
+KivCompareTwoNumbers(Kiv_Obj *valuePtr, Kiv_Obj *value2Ptr)
+{
+    int kind1 = NumberKind(valuePtr), kind2 = NumberKind(value2Ptr);
+    mp_int big1, big2;
+
+    switch (kind1 * 8 + kind2) {
+    case KIV_NUMBER_INT * 8 + KIV_NUMBER_INT:
+	return CompareWides(valuePtr->internalRep.wideValue,
+		value2Ptr->internalRep.wideValue);
+    case KIV_NUMBER_INT * 8 + KIV_NUMBER_DOUBLE:
+	return CompareWideDouble(valuePtr->internalRep.wideValue,
+		value2Ptr->internalRep.doubleValue);
+    case KIV_NUMBER_DOUBLE * 8 + KIV_NUMBER_INT:
+	return -CompareWideDouble(value2Ptr->internalRep.wideValue,
+		valuePtr->internalRep.doubleValue);
+    case KIV_NUMBER_DOUBLE * 8 + KIV_NUMBER_DOUBLE:
+	return CompareDoubles(valuePtr->internalRep.doubleValue,
+		value2Ptr->internalRep.doubleValue);
+    case KIV_NUMBER_INT * 8 + KIV_NUMBER_BIG:
+	return -Sign(OperandIsNegative(value2Ptr, kind2));
+    case KIV_NUMBER_BIG * 8 + KIV_NUMBER_INT:
+	return Sign(OperandIsNegative(valuePtr, kind1));
+    case KIV_NUMBER_BIG * 8 + KIV_NUMBER_DOUBLE:
+	KivUnpackBignum(valuePtr, &big1);
+	return CompareBigDouble(&big1, value2Ptr->internalRep.doubleValue);
+    case KIV_NUMBER_DOUBLE * 8 + KIV_NUMBER_BIG:
+	KivUnpackBignum(value2Ptr, &big2);
+	return -CompareBigDouble(&big2, valuePtr->internalRep.doubleValue);
+    case KIV_NUMBER_BIG * 8 + KIV_NUMBER_BIG: {
+	KivUnpackBignum(valuePtr, &big1);
+	KivUnpackBignum(value2Ptr, &big2);
+	mp_ord ord = mp_cmp(&big1, &big2);
+	return (ord == MP_LT) ? -1 : (ord == MP_GT);
+    }
+    default:
+	Kiv_Panic("unexpected number type");
+    }
+}
+
+/*
+ * The truth of eq, neq, lt, gt, le or ge: numeric when both operands are
+ * numbers (NaN is unequal to everything), else by string.
+ */
+
+static int
+CompareOperands(int opcode, Kiv_Obj *valuePtr, Kiv_Obj *value2Ptr)
+{
+    int kind1 = NumberKind(valuePtr);
+    int kind2 = kind1 ? NumberKind(value2Ptr) : 0;
+    int cmp;
+
+    if (kind1 != 0 && kind2 != 0) {
+	if (kind1 == KIV_NUMBER_NAN || kind2 == KIV_NUMBER_NAN) {
+	    return opcode == INST_NEQ;
+	}
+	cmp = KivCompareTwoNumbers(valuePtr, value2Ptr);
+    } else if (opcode == INST_EQ || opcode == INST_NEQ) {
+	cmp = !ValuesEqualAsStrings(valuePtr, value2Ptr);
+    } else {
+	cmp = CompareAsStrings(valuePtr, value2Ptr);
+    }
+    return ComparisonHolds(opcode, cmp);
+}
+
+/* The truth value of an operand of lor, land or not. */
+static inline int
+LogicalOperand(Kiv_Interp *interp, int opcode, Kiv_Obj *valuePtr,
+	int *truthPtr)
+{
+    if (valuePtr->typePtr == &kivIntType
+	    || valuePtr->typePtr == &kivBooleanStringType) {
+	*truthPtr = valuePtr->internalRep.wideValue != 0;
+	return KIV_OK;
+    }
+    if (Kiv_GetBooleanFromObj(NULL, valuePtr, truthPtr) == KIV_OK) {
+	return KIV_OK;
+    }
+    IllegalOperand(interp, opcode, valuePtr);
+    return KIV_ERROR;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * ExecuteExtendedUnaryMathOp / ConvertToNumeric --
+ *
+ *	uminus and bitnot beyond the 64-bit fast path; uplus and
+ *	tryCvtToNumeric, which give a number without its string form.
+ *	Results as for ExecuteExtendedBinaryMathOp.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static Kiv_Obj *
+ExecuteExtendedUnaryMathOp(Kiv_Interp *interp, int opcode, Kiv_Obj *valuePtr)
+{
+    int kind = NumberKind(valuePtr);
+
+    if (kind == 0 || kind == KIV_NUMBER_NAN
+	    || (opcode == INST_BITNOT && kind == KIV_NUMBER_DOUBLE)) {
+	return IllegalOperand(interp, opcode, valuePtr);
+    }
+    if (kind == KIV_NUMBER_DOUBLE) {
+	return DoubleResult(valuePtr, -valuePtr->internalRep.doubleValue);
+    }
+    if (kind == KIV_NUMBER_INT && opcode == INST_BITNOT) {
+	return WideResult(valuePtr, ~valuePtr->internalRep.wideValue);
+    }
+
+    mp_int big;
+    OperandBignum(valuePtr, kind, &big);
+    if (opcode == INST_BITNOT) {
+	MpCheck(mp_complement(&big, &big));
+    } else {
+	MpCheck(mp_neg(&big, &big));
+    }
+    return BigResult(valuePtr, &big);
+}
+
+static Kiv_Obj *
+ConvertToNumeric(Kiv_Interp *interp, int opcode, Kiv_Obj *valuePtr)
+{
+    int kind = NumberKind(valuePtr);
+
+    if (kind == 0 || kind == KIV_NUMBER_NAN) {
+	if (opcode == INST_UPLUS) {
+	    return IllegalOperand(interp, opcode, valuePtr);
+	}
+	if (kind == KIV_NUMBER_NAN) {
+	    KivExprFloatError(interp, valuePtr->internalRep.doubleValue);
+	    return NULL;
+	}
+	return valuePtr;
+    }
+    if (valuePtr->bytes == NULL) {
+	return valuePtr;
+    }
+    if (Kiv_IsShared(valuePtr)) {
+	valuePtr = Kiv_DuplicateObj(valuePtr);
+    }
+    Kiv_InvalidateStringRep(valuePtr);
+    return valuePtr;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * The math functions: the commands of ::kiv::mathfunc. Each checks its
+ * argument count, reads its arguments as numbers and leaves its result
+ * in the interpreter.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+MathFuncArgs(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[], int wanted)
+{
+    if (objc == wanted + 1) {
+	return KIV_OK;
+    }
+    const char *name = Kiv_GetString(objv[0]);
+    for (const char *p = name; *p != '\0'; p++) {
+	if (p[0] == ':' && p[1] == ':') {
+	    name = p + 2;
+	}
+    }
+    Kiv_SetObjResult(interp, Kiv_ObjPrintf("too %s arguments for math "
+	    "function \"%s\"", (objc <= wanted) ? "few" : "many", name));
+    Kiv_SetErrorCode(interp, "KIV", "WRONGARGS", (char *) NULL);
+    return KIV_ERROR;
+}
+
+/* An argument as a number of a known kind; NaN refused with its message. */
+static int
+NumberArg(Kiv_Interp *interp, Kiv_Obj *objPtr, int *kindPtr)
+{
+    ClientData ptr;
+
+    if (KivGetNumberFromObj(interp, objPtr, &ptr, kindPtr) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    if (*kindPtr == KIV_NUMBER_NAN) {
+	double d;
+	return Kiv_GetDoubleFromObj(interp, objPtr, &d);
+    }
+    return KIV_OK;
+}
+
+/*
+ * A library function's double result: NaN or an error indicator is an
+ * error, except that overflow to an infinity and underflow towards zero
+ * are results.
+ */
+
+static int
+DoubleFuncResult(Kiv_Interp *interp, double d)
+{
+    if (std::isnan(d) || (errno != 0 && !(errno == ERANGE
+	    && (std::isinf(d) || fabs(d) < DBL_MIN)))) {
+	KivExprFloatError(interp, d);
+	return KIV_ERROR;
+    }
+    Kiv_SetObjResult(interp, Kiv_NewDoubleObj(d));
+    return KIV_OK;
+}
+
+static int
+ExprUnaryFunc(ClientData clientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    const KivMathFunc *funcPtr = (const KivMathFunc *) clientData;
+    double d;
+
+    if (MathFuncArgs(interp, objc, objv, 1) != KIV_OK
+	    || Kiv_GetDoubleFromObj(interp, objv[1], &d) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    errno = 0;
+    return DoubleFuncResult(interp, funcPtr->unaryFn(d));
+}
+
+static int
+ExprBinaryFunc(ClientData clientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    const KivMathFunc *funcPtr = (const KivMathFunc *) clientData;
+    double d1, d2;
+
+    if (MathFuncArgs(interp, objc, objv, 2) != KIV_OK
+	    || Kiv_GetDoubleFromObj(interp, objv[1], &d1) != KIV_OK
+	    || Kiv_GetDoubleFromObj(interp, objv[2], &d2) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    errno = 0;
+    return DoubleFuncResult(interp, funcPtr->binaryFn(d1, d2));
+}
+
+static int
+ExprAbsFunc(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    Kiv_Obj *valuePtr = objv[1];
+    int kind;
+
+    if (MathFuncArgs(interp, objc, objv, 1) != KIV_OK
+	    || NumberArg(interp, valuePtr, &kind) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    if (kind == KIV_NUMBER_DOUBLE) {
+	double d = valuePtr->internalRep.doubleValue;
+	if (d < 0.0 || (d == 0.0 && std::signbit(d))) {
+	    valuePtr = Kiv_NewDoubleObj(-d);
+	}
+    } else if (kind == KIV_NUMBER_INT) {
+	Kiv_WideInt w = valuePtr->internalRep.wideValue;
+	if (w == INT64_MIN) {
+	    mp_int big;
+	    MpCheck(mp_init_u64(&big, (uint64_t) INT64_MAX + 1));
+	    valuePtr = Kiv_NewBignumObj(&big);
+	} else if (w < 0 || (w == 0 && valuePtr->bytes != NULL
+		&& memchr(valuePtr->bytes, '-', valuePtr->length) != NULL)) {
+	    valuePtr = Kiv_NewWideIntObj(-w);
+	}
+    } else if (OperandIsNegative(valuePtr, kind)) {
+	mp_int big;
+	OperandBignum(valuePtr, kind, &big);
+	MpCheck(mp_neg(&big, &big));
+	valuePtr = Kiv_NewBignumObj(&big);
+    }
+    Kiv_SetObjResult(interp, valuePtr);
+    return KIV_OK;
+}
+
+static int
+ExprBoolFunc(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    int value;
+
+    if (MathFuncArgs(interp, objc, objv, 1) != KIV_OK
+	    || Kiv_GetBooleanFromObj(interp, objv[1], &value) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    Kiv_SetObjResult(interp, Kiv_NewBooleanObj(value));
+    return KIV_OK;
+}
+
+/* ceil and floor: an integer of any size is rounded to a double upwards
+ * (ceil) or downwards (floor). */
+static int
+ExprCeilFloor(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[], bool up)
+{
+    int kind;
+
+    if (MathFuncArgs(interp, objc, objv, 1) != KIV_OK
+	    || NumberArg(interp, objv[1], &kind) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    double d;
+    if (kind == KIV_NUMBER_DOUBLE) {
+	d = objv[1]->internalRep.doubleValue;
+	d = up ? ceil(d) : floor(d);
+    } else {
+	mp_int big;
+	OperandBignum(objv[1], kind, &big);
+	d = up ? KivCeil(&big) : KivFloor(&big);
+	mp_clear(&big);
+    }
+    Kiv_SetObjResult(interp, Kiv_NewDoubleObj(d));
+    return KIV_OK;
+}
+
+static int
+ExprCeilFunc(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    return ExprCeilFloor(interp, objc, objv, true);
+}
+
+static int
+ExprFloorFunc(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    return ExprCeilFloor(interp, objc, objv, false);
+}
+
+static int
+ExprDoubleFunc(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    double d;
+
+    if (MathFuncArgs(interp, objc, objv, 1) != KIV_OK
+	    || Kiv_GetDoubleFromObj(interp, objv[1], &d) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    Kiv_SetObjResult(interp, Kiv_NewDoubleObj(d));
+    return KIV_OK;
+}
+
+/* The integer part of a finite double, as an integer of any size. */
+static Kiv_Obj *
+DoubleToInteger(Kiv_Interp *interp, double d)
+{
+    if (fabs(d) < TWO_TO_THE_63) {
+	return Kiv_NewWideIntObj((Kiv_WideInt) d);
+    }
+    mp_int big;
+    if (Kiv_InitBignumFromDouble(interp, d, &big) != KIV_OK) {
+	return NULL;
+    }
+    return Kiv_NewBignumObj(&big);
+}
+
+/* The argument of entier, int and wide as an integer of any size. */
+static Kiv_Obj *
+IntegerPart(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    int kind;
+
+    if (MathFuncArgs(interp, objc, objv, 1) != KIV_OK
+	    || NumberArg(interp, objv[1], &kind) != KIV_OK) {
+	return NULL;
+    }
+    if (kind == KIV_NUMBER_DOUBLE) {
+	return DoubleToInteger(interp, objv[1]->internalRep.doubleValue);
+    }
+    return objv[1];
+}
+
+static int
+ExprEntierFunc(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    Kiv_Obj *resultPtr = IntegerPart(interp, objc, objv);
+
+    if (resultPtr == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_SetObjResult(interp, resultPtr);
+    return KIV_OK;
+}
+
+/* int and wide: the integer part reduced to its low 64 bits, signed. */
+static int
+ExprWideFunc(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    Kiv_Obj *valuePtr = IntegerPart(interp, objc, objv);
+
+    if (valuePtr == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_Obj *holdPtr = valuePtr;
+    Kiv_IncrRefCount(holdPtr);
+    Kiv_WideInt w;
+    if (NumberKind(valuePtr) == KIV_NUMBER_BIG) {
+	mp_int view;
+	KivUnpackBignum(valuePtr, &view);
+	w = mp_get_i64(&view);
+    } else {
+	w = valuePtr->internalRep.wideValue;
+    }
+    Kiv_DecrRefCount(holdPtr);
+    Kiv_SetObjResult(interp, Kiv_NewWideIntObj(w));
+    return KIV_OK;
+}
+
+/* The integer square root of a 64-bit integer, exactly. */
+static Kiv_WideInt
+WideSqrt(Kiv_WideInt n)
+{
+    Kiv_WideUInt r = (Kiv_WideUInt) sqrt((double) n);
+
+    while (r * r > (Kiv_WideUInt) n) {
+	r--;
+    }
+    while ((r + 1) * (r + 1) <= (Kiv_WideUInt) n) {
+	r++;
+    }
+    return (Kiv_WideInt) r;
+}
+
+static int
+ExprIsqrtFunc(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    Kiv_Obj *valuePtr = IntegerPart(interp, objc, objv);
+
+    if (valuePtr == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_IncrRefCount(valuePtr);
+    int kind = NumberKind(valuePtr);
+    int code = KIV_OK;
+    if (OperandIsNegative(valuePtr, kind)) {
+	Kiv_SetObjResult(interp, Kiv_NewStringObj(
+		"square root of negative argument", -1));
+	Kiv_SetErrorCode(interp, "ARITH", "DOMAIN",
+		"domain error: argument not in valid range", (char *) NULL);
+	code = KIV_ERROR;
+    } else if (kind == KIV_NUMBER_INT) {
+	Kiv_SetObjResult(interp, Kiv_NewWideIntObj(
+		WideSqrt(valuePtr->internalRep.wideValue)));
+    } else {
+	mp_int big;
+	OperandBignum(valuePtr, kind, &big);
+	MpCheck(mp_sqrt(&big, &big));
+	Kiv_SetObjResult(interp, Kiv_NewBignumObj(&big));
+    }
+    Kiv_DecrRefCount(valuePtr);
+    return code;
+}
+
+static int
+ExprSqrtFunc(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    int kind;
+
+    if (MathFuncArgs(interp, objc, objv, 1) != KIV_OK
+	    || NumberArg(interp, objv[1], &kind) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    double d = OperandDouble(objv[1], kind);
+    if (kind == KIV_NUMBER_BIG && std::isinf(d) && d > 0) {
+	mp_int big;
+	OperandBignum(objv[1], kind, &big);
+	MpCheck(mp_sqrt(&big, &big));
+	d = KivBignumToDouble(&big);
+	mp_clear(&big);
+	Kiv_SetObjResult(interp, Kiv_NewDoubleObj(d));
+	return KIV_OK;
+    }
+    errno = 0;
+    return DoubleFuncResult(interp, sqrt(d));
+}
+
+/* round: half away from zero; integers unchanged. */
+static int
+ExprRoundFunc(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    int kind;
+
+    if (MathFuncArgs(interp, objc, objv, 1) != KIV_OK
+	    || NumberArg(interp, objv[1], &kind) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    if (kind != KIV_NUMBER_DOUBLE) {
+	Kiv_SetObjResult(interp, objv[1]);
+	return KIV_OK;
+    }
+    double d = objv[1]->internalRep.doubleValue;
+    double magnitude = fabs(d);
+    double whole = floor(magnitude);
+    if (magnitude - whole >= 0.5) {
+	whole += 1.0;
+    }
+    Kiv_Obj *resultPtr = DoubleToInteger(interp, std::signbit(d) ? -whole
+	    : whole);
+    if (resultPtr == NULL) {
+	return KIV_ERROR;
+    }
+    Kiv_SetObjResult(interp, resultPtr);
+    return KIV_OK;
+}
+
+/* min and max: the first of the smallest (largest) of one or more numbers. */
+static int
+ExprMinMax(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[], int wantCmp)
+{
+    int kind;
+
+    if (objc < 2) {
+	return MathFuncArgs(interp, objc, objv, 1);
+    }
+    Kiv_Obj *bestPtr = objv[1];
+    for (int i = 1; i < objc; i++) {
+	if (NumberArg(interp, objv[i], &kind) != KIV_OK) {
+	    return KIV_ERROR;
+	}
+	if (KivCompareTwoNumbers(objv[i], bestPtr) == wantCmp) {
+	    bestPtr = objv[i];
+	}
+    }
+    Kiv_SetObjResult(interp, bestPtr);
+    return KIV_OK;
+}
+
+static int
+ExprMinFunc(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    return ExprMinMax(interp, objc, objv, -1);
+}
+
+static int
+ExprMaxFunc(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    return ExprMinMax(interp, objc, objv, 1);
+}
+
+/*
+ * Random numbers: a 31-bit Park-Miller minimal standard generator per
+ * interpreter (multiplier 16807, modulus 2^31 - 1, by Schrage's method).
+ */
+
+#define RAND_IA		16807
+#define RAND_IM		2147483647
+#define RAND_IQ		127773
+#define RAND_IR		2836
+#define RAND_MASK	123459876
+
+static void
+SeedRandom(Interp *iPtr, Kiv_WideInt seed)
+{
+    iPtr->randSeed = (long) (seed & RAND_IM);
+    if (iPtr->randSeed == 0 || iPtr->randSeed == RAND_IM) {
+	iPtr->randSeed ^= RAND_MASK;
+    }
+    iPtr->flags |= RAND_SEED_INITIALIZED;
+}
+
+static double
+NextRandom(Interp *iPtr)
+{
+    long tmp = iPtr->randSeed / RAND_IQ;
+
+    iPtr->randSeed = RAND_IA * (iPtr->randSeed - tmp * RAND_IQ)
+	    - RAND_IR * tmp;
+    if (iPtr->randSeed < 0) {
+	iPtr->randSeed += RAND_IM;
+    }
+    return (double) iPtr->randSeed / (double) RAND_IM;
+}
+
+static int
+ExprRandFunc(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+{
+    Interp *iPtr = (Interp *) interp;
+
+    if (MathFuncArgs(interp, objc, objv, 0) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    if (!(iPtr->flags & RAND_SEED_INITIALIZED)) {
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	Kiv_WideInt clicks = (Kiv_WideInt) now.tv_sec * 1000000000
+		+ now.tv_nsec;
+	Kiv_WideInt thread = (Kiv_WideInt) (intptr_t) Kiv_GetCurrentThread()
+		& RAND_IM;
+	SeedRandom(iPtr, clicks + (thread << 12));
+    }
+    Kiv_SetObjResult(interp, Kiv_NewDoubleObj(NextRandom(iPtr)));
+    return KIV_OK;
+}
+
+static int
+ExprSrandFunc(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    Interp *iPtr = (Interp *) interp;
+    Kiv_WideInt seed;
+
+    if (MathFuncArgs(interp, objc, objv, 1) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    if (NumberKind(objv[1]) == KIV_NUMBER_BIG) {
+	mp_int view;
+	KivUnpackBignum(objv[1], &view);
+	seed = mp_get_i64(&view);
+    } else if (Kiv_GetWideIntFromObj(interp, objv[1], &seed) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    SeedRandom(iPtr, seed);
+    Kiv_SetObjResult(interp, Kiv_NewDoubleObj(NextRandom(iPtr)));
+    return KIV_OK;
+}
+
+#define UNARY(fn)	ExprUnaryFunc, static_cast<double (*)(double)>(fn), NULL
+#define BINARY(fn)	ExprBinaryFunc, NULL, \
+			static_cast<double (*)(double, double)>(fn)
+
+const KivMathFunc kivMathFuncs[] = {
+    {"abs",	ExprAbsFunc,	NULL,	NULL},
+    {"acos",	UNARY(acos)},
+    {"asin",	UNARY(asin)},
+    {"atan",	UNARY(atan)},
+    {"atan2",	BINARY(atan2)},
+    {"bool",	ExprBoolFunc,	NULL,	NULL},
+    {"ceil",	ExprCeilFunc,	NULL,	NULL},
+    {"cos",	UNARY(cos)},
+    {"cosh",	UNARY(cosh)},
+    {"double",	ExprDoubleFunc,	NULL,	NULL},
+    {"entier",	ExprEntierFunc,	NULL,	NULL},
+    {"exp",	UNARY(exp)},
+    {"floor",	ExprFloorFunc,	NULL,	NULL},
+    {"fmod",	BINARY(fmod)},
+    {"hypot",	BINARY(hypot)},
+    {"int",	ExprWideFunc,	NULL,	NULL},
+    {"isqrt",	ExprIsqrtFunc,	NULL,	NULL},
+    {"log",	UNARY(log)},
+    {"log10",	UNARY(log10)},
+    {"max",	ExprMaxFunc,	NULL,	NULL},
+    {"min",	ExprMinFunc,	NULL,	NULL},
+    {"pow",	BINARY(pow)},
+    {"rand",	ExprRandFunc,	NULL,	NULL},
+    {"round",	ExprRoundFunc,	NULL,	NULL},
+    {"sin",	UNARY(sin)},
+    {"sinh",	UNARY(sinh)},
+    {"sqrt",	ExprSqrtFunc,	NULL,	NULL},
+    {"srand",	ExprSrandFunc,	NULL,	NULL},
+    {"tan",	UNARY(tan)},
+    {"tanh",	UNARY(tanh)},
+    {"wide",	ExprWideFunc,	NULL,	NULL},
+    {NULL,	NULL,		NULL,	NULL}
+};
+
+#undef UNARY
+#undef BINARY
+
+/*
+ * The functions of callBuiltinFunc1, by index, with their argument
+ * counts.
+ */
+
+static const struct {
+    const char *name;			/* Function name. */
+    int numArgs;			/* Arguments it takes from the stack. */
+} builtinFuncTable[] = {
+    {"acos", 1}, {"asin", 1}, {"atan", 1}, {"atan2", 2}, {"ceil", 1},
+    {"cos", 1}, {"cosh", 1}, {"exp", 1}, {"floor", 1}, {"fmod", 2},
+    {"hypot", 2}, {"log", 1}, {"log10", 1}, {"pow", 2}, {"sin", 1},
+    {"sinh", 1}, {"sqrt", 1}, {"tan", 1}, {"tanh", 1}, {"abs", 1},
+    {"double", 1}, {"int", 1}, {"rand", 0}, {"round", 1}, {"srand", 1},
+    {"wide", 1}
+};
+
+/* The command name of a math function, for the function-call instructions. */
+static Kiv_Obj *
+MathFuncCommandName(const char *name, int length)
+{
+    Kiv_Obj *objPtr = Kiv_NewStringObj("::kiv::mathfunc::", -1);
+
+    Kiv_AppendToObj(objPtr, name, length);
+    return objPtr;
+}
+
+static int
+BuiltinFuncArgs(int index, Kiv_Obj **namePtrPtr)
+{
+    if (index < 0 || index >= (int) (sizeof(builtinFuncTable)
+	    / sizeof(builtinFuncTable[0]))) {
+	Kiv_Panic("KivNRExecuteByteCode: unrecognized builtin function code "
+		"%d", index);
+    }
+    *namePtrPtr = MathFuncCommandName(builtinFuncTable[index].name, -1);
+    return builtinFuncTable[index].numArgs;
 }

@@ -174,41 +174,66 @@ Kiv_GetIndexFromObj(Kiv_Interp *interp, Kiv_Obj *objPtr,
  * Kiv_WrongNumArgs --
  *
  *	Sets the usage message: the first objc words (as list elements, the
- *	first as is, matched keywords in full), then the message.
+ *	first as is, matched keywords and subcommands in full), then the
+ *	message. While an ensemble's target runs, the words the ensemble
+ *	inserted are shown as the words it removed from the invocation as
+ *	written.
  *
- *	Interim: the rewriting of words an ensemble inserted, and the
- *	alternative-usage flag, arrive with namespaces and ensembles.
+ *	Interim: the alternative-usage flag arrives with the commands that
+ *	offer two forms.
  *
  *----------------------------------------------------------------------
  */
+
+/* A usage word's text: a matched keyword or subcommand in full. */
+static const char *
+UsageWord(Kiv_Obj *wordPtr)
+{
+    if (wordPtr->typePtr == &indexType) {
+	IndexRep *indexRep = (IndexRep *) wordPtr->internalRep.otherValuePtr;
+	return STRING_AT(indexRep->tablePtr, indexRep->offset,
+		indexRep->index);
+    }
+    const char *subcommand = KivEnsembleSubcommandName(wordPtr);
+    return subcommand ? subcommand : Kiv_GetString(wordPtr);
+}
+
+static void
+AppendUsageWord(Kiv_Obj *objPtr, Kiv_Obj *wordPtr, bool first)
+{
+    const char *word = UsageWord(wordPtr);
+
+    if (first) {
+	Kiv_AppendToObj(objPtr, word, -1);
+	return;
+    }
+    int flags;
+    int length = (int) strlen(word);
+    std::string quoted((size_t) Kiv_ScanCountedElement(word, length,
+	    &flags), '\0');
+    quoted.resize((size_t) Kiv_ConvertCountedElement(word, length,
+	    quoted.data(), flags | KIV_DONT_QUOTE_HASH));
+    Kiv_AppendToObj(objPtr, quoted.data(), (int) quoted.size());
+}
 
 extern "C" void
 Kiv_WrongNumArgs(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[],
 	const char *message)
 {
+    const EnsembleRewrite *rewritePtr = &((Interp *) interp)->ensembleRewrite;
     Kiv_Obj *objPtr = Kiv_NewStringObj("wrong # args: should be \"", -1);
+    int numRemoved = 0, skip = 0;
 
-    for (int i = 0; i < objc; i++) {
-	const char *word;
-	if (objv[i]->typePtr == &indexType) {
-	    IndexRep *indexRep = (IndexRep *) objv[i]->internalRep.otherValuePtr;
-	    word = STRING_AT(indexRep->tablePtr, indexRep->offset,
-		    indexRep->index);
-	} else {
-	    word = Kiv_GetString(objv[i]);
-	}
-	if (i == 0) {
-	    Kiv_AppendToObj(objPtr, word, -1);
-	} else {
-	    int flags;
-	    int length = (int) strlen(word);
-	    std::string quoted((size_t) Kiv_ScanCountedElement(word, length,
-		    &flags), '\0');
-	    quoted.resize((size_t) Kiv_ConvertCountedElement(word, length,
-		    quoted.data(), flags | KIV_DONT_QUOTE_HASH));
-	    Kiv_AppendToObj(objPtr, quoted.data(), (int) quoted.size());
-	}
-	if (i + 1 < objc || message != NULL) {
+    if (rewritePtr->sourceObjs != NULL) {
+	numRemoved = rewritePtr->numRemovedObjs;
+	skip = rewritePtr->numInsertedObjs < objc
+		? rewritePtr->numInsertedObjs : objc;
+    }
+    int numWords = numRemoved + objc - skip;
+    for (int i = 0; i < numWords; i++) {
+	AppendUsageWord(objPtr, i < numRemoved ? rewritePtr->sourceObjs[i]
+		: objv[skip + i - numRemoved], i == 0);
+	if (i + 1 < numWords || message != NULL) {
 	    Kiv_AppendToObj(objPtr, " ", 1);
 	}
     }

@@ -46,6 +46,7 @@ extern const Kiv_ObjType kivBooleanType;
 extern const Kiv_ObjType kivBooleanStringType;
 extern const Kiv_ObjType kivCmdNameType;
 extern const Kiv_ObjType kivStringType;
+extern const Kiv_ObjType kivProcBodyType;
 
 void		KivFreeObj(Kiv_Obj *objPtr);
 void		KivInitObjSubsystem(void);
@@ -236,7 +237,6 @@ int		Kiv_RegexpObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
 int		Kiv_RegsubObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
-void		KivInitRegexpCmds(Kiv_Interp *interp);
 
 /* ------------------------------------------------------------------------
  * Lists.
@@ -316,6 +316,22 @@ extern const Kiv_ObjType kivDictType;
 
 Kiv_Obj *	KivTraceDictPath(Kiv_Interp *interp, Kiv_Obj *dictPtr,
 		    int keyc, Kiv_Obj *const keyv[], int flags);
+
+/*
+ * The two halves of `dict with`, shared with its compiled form.
+ * KivDictWithInit sets a variable per key of the dictionary at the end of
+ * the path and returns the list of keys (not held), NULL on error.
+ * KivDictWithFinish puts the variables back; it reads and writes the
+ * dictionary variable through varPtr/arrayPtr when the caller found it
+ * (index: its compiled local, or -1), else by part1Ptr/part2Ptr.
+ */
+
+Kiv_Obj *	KivDictWithInit(Kiv_Interp *interp, Kiv_Obj *dictPtr,
+		    int pathc, Kiv_Obj *const pathv[]);
+int		KivDictWithFinish(Kiv_Interp *interp, struct Var *varPtr,
+		    struct Var *arrayPtr, Kiv_Obj *part1Ptr,
+		    Kiv_Obj *part2Ptr, int index, int pathc,
+		    Kiv_Obj *const pathv[], Kiv_Obj *keysPtr);
 
 /* ------------------------------------------------------------------------
  * Hash tables with values as keys: hashed and compared by string form, the
@@ -449,7 +465,7 @@ typedef int (KivCompileProc)(Kiv_Interp *interp, Kiv_Parse *parsePtr,
  * must reflect the fields), INTERP_CANCELED and INTERP_UNWINDING (an
  * asynchronous cancellation is pending; unwinding also defeats catch),
  * DONT_COMPILE_CMDS_INLINE (traces must see every command, so the compiler
- * emits plain invocations).
+ * emits plain invocations), RAND_SEED_INITIALIZED (rand() has a seed).
  */
 
 #define INTERP_DELETED		0x1
@@ -459,6 +475,7 @@ typedef int (KivCompileProc)(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 #define INTERP_CANCELED		0x1000
 #define INTERP_UNWINDING	0x100000
 #define DONT_COMPILE_CMDS_INLINE 0x20
+#define RAND_SEED_INITIALIZED	0x40
 
 /*
  * Command.flags. Independent bits: CMD_DELETED (deletion has begun; the
@@ -497,9 +514,8 @@ struct Command {
 					 * or NULL. */
     ClientData deleteData;		/* Its data. */
     int flags;				/* CMD_* bits. */
-    struct ImportRef *importRefs;	/* Commands imported from this one
-					 * (interim: always NULL until
-					 * namespace imports exist). */
+    struct ImportRef *importRefs;	/* Commands imported from this one,
+					 * or NULL. */
     struct CommandTrace *traces;	/* Command traces (interim: always
 					 * NULL until traces exist). */
     Kiv_ObjCmdProc *nreProc;		/* Non-recursive variant of objProc, or
@@ -606,16 +622,33 @@ struct VarHashTable : Kiv_HashTable {
 /*
  * Namespace --
  *
- *	Interim: the part of a namespace that the global namespace needs,
- *	its commands, variables and unknown handler. The first five fields
- *	are the public Kiv_Namespace view. Child namespaces, exports,
- *	imports, paths and resolvers arrive with the namespace subsystem.
- *	Legal flags: NS_DYING, NS_DEAD, NS_KILLED (independent bits).
+ *	A node of the namespace tree: its commands, variables, children,
+ *	export patterns, command path, resolvers and unknown handler. A
+ *	namespace is alive; then dying (NS_DYING: out of its parent's table,
+ *	frames still running in it); then killed (NS_KILLED: teardown under
+ *	way); then freed, or dead (NS_DEAD, with NS_DYING and NS_KILLED)
+ *	while refCount holders remain. NS_SUPPRESS_COMPILATION may be set in
+ *	any state and is inherited by children at creation.
  */
 
 #define NS_DYING		0x1
 #define NS_DEAD			0x2
 #define NS_KILLED		0x4
+#define NS_SUPPRESS_COMPILATION	0x8
+
+/*
+ * NamespacePathEntry --
+ *
+ *	One entry of a namespace's command path, linked into the list of
+ *	entries that point at its target.
+ */
+
+typedef struct NamespacePathEntry {
+    Namespace *nsPtr;			/* The target; NULL once it died. */
+    Namespace *creatorNsPtr;		/* The namespace whose path this is. */
+    struct NamespacePathEntry *prevPtr;	/* Neighbours in the target's */
+    struct NamespacePathEntry *nextPtr;	/* commandPathSources list. */
+} NamespacePathEntry;
 
 struct Namespace {
     char *name;				/* Simple name; "" for the global one. */
@@ -623,23 +656,127 @@ struct Namespace {
     ClientData clientData;		/* Owner's data. */
     Kiv_NamespaceDeleteProc *deleteProc;/* Called with clientData at teardown,
 					 * or NULL. */
-    Namespace *parent;			/* NULL for the global namespace. */
-    long nsId;				/* Unique per thread, from 1. */
+    Namespace *parent;			/* NULL for the global namespace and
+					 * once it left its parent. */
+    Kiv_HashTable children;		/* Simple name -> child Namespace. */
+    long nsId;				/* Unique per thread, from 1; 0 once
+					 * torn down. */
     Interp *interp;			/* The owning interpreter. */
     int flags;				/* NS_* bits. */
-    int activationCount;		/* Call frames running in it. */
+    int activationCount;		/* Call frames running in it (the root
+					 * frame counts for the global one). */
     int refCount;			/* Holders other than frames. */
     Kiv_HashTable cmdTable;		/* Simple name -> Command. */
     VarHashTable varTable;		/* Its variables. */
+    char **exportPatterns;		/* Export patterns (each Kiv_Alloc'd), */
+    int numExportPatterns;		/* how many, */
+    int maxExportPatterns;		/* and the room (5, then doubling). */
     int cmdRefEpoch;			/* Bumped when cached command lookups
 					 * made here may be stale. */
     int resolverEpoch;			/* Bumped when code compiled here must
 					 * be re-resolved. */
+    Kiv_ResolveCmdProc *cmdResProc;	/* Name resolvers, or NULL. */
+    Kiv_ResolveVarProc *varResProc;
+    Kiv_ResolveCompiledVarProc *compiledVarResProc;
     int exportLookupEpoch;		/* Bumped when the exported set may
 					 * have changed. */
+    struct EnsembleConfig *ensembles;	/* Ensembles whose subcommands come
+					 * from here. */
     Kiv_Obj *unknownHandler;		/* Command prefix for unknown commands
 					 * (a list, held), or NULL. */
+    int commandPathLength;		/* Entries of the command path, */
+    NamespacePathEntry *commandPath;	/* and the entries. */
+    NamespacePathEntry *commandPathSources;
+					/* Path entries of others pointing
+					 * here. */
+    Kiv_NamespaceDeleteProc *earlyDeleteProc;
+					/* Called once before teardown, or
+					 * NULL. */
 };
+
+/*
+ * Namespace lookup flags. LOOKUP_GLOBAL_ONLY and LOOKUP_NAMESPACE_ONLY
+ * equal KIV_GLOBAL_ONLY and KIV_NAMESPACE_ONLY; LOOKUP_CREATE_NS creates
+ * missing namespaces on the way; LOOKUP_FIND_ONLY_NS takes the whole name
+ * as a namespace; LEAVE_ERR_MSG leaves a message on failure. Any
+ * combination is legal.
+ */
+
+#define LOOKUP_GLOBAL_ONLY	KIV_GLOBAL_ONLY
+#define LOOKUP_NAMESPACE_ONLY	KIV_NAMESPACE_ONLY
+#define LEAVE_ERR_MSG		KIV_LEAVE_ERR_MSG
+#define LOOKUP_CREATE_NS	0x800
+#define LOOKUP_FIND_ONLY_NS	0x1000
+
+/*
+ * ImportRef / ImportedCmdData --
+ *
+ *	The commands imported from a real command (a list on the real
+ *	command), and the client data of an imported command.
+ */
+
+typedef struct ImportRef {
+    Command *importedCmdPtr;		/* The imported command. */
+    struct ImportRef *next;		/* The next import of the same real
+					 * command, or NULL. */
+} ImportRef;
+
+typedef struct ImportedCmdData {
+    Command *realCmdPtr;		/* The command imported. */
+    Command *selfPtr;			/* The imported command itself. */
+} ImportedCmdData;
+
+/*
+ * EnsembleConfig --
+ *
+ *	One ensemble command. The subcommand table is built lazily and
+ *	rebuilt when epoch differs from the namespace's exportLookupEpoch.
+ *	Legal flags: ENSEMBLE_DEAD alone or with the others; ENSEMBLE_PREFIX
+ *	(= KIV_ENSEMBLE_PREFIX) and ENSEMBLE_COMPILE in any combination.
+ */
+
+#define ENSEMBLE_DEAD		0x1
+#define ENSEMBLE_PREFIX		KIV_ENSEMBLE_PREFIX
+#define ENSEMBLE_COMPILE	0x4
+
+typedef struct EnsembleConfig {
+    Namespace *nsPtr;			/* Where the subcommands come from. */
+    Kiv_Command token;			/* The ensemble command. */
+    int epoch;				/* nsPtr->exportLookupEpoch when the
+					 * table was built. */
+    char **subcommandArray;		/* Subcommand names in byte order
+					 * (keys of the table), or NULL. */
+    Kiv_HashTable subcommandTable;	/* Name -> target prefix (a list,
+					 * held). */
+    struct EnsembleConfig *next;	/* Next ensemble of nsPtr; points at
+					 * itself once unlinked. */
+    int flags;				/* ENSEMBLE_* bits. */
+    Kiv_Obj *subcommandDict;		/* The -map dictionary (held), or
+					 * NULL. */
+    Kiv_Obj *subcommandList;		/* The -subcommands list (held), or
+					 * NULL. */
+    Kiv_Obj *unknownHandler;		/* The -unknown prefix (held), or
+					 * NULL. */
+    Kiv_Obj *parameterList;		/* The -parameters list (held), or
+					 * NULL, */
+    int numParameters;			/* and its length. */
+} EnsembleConfig;
+
+/*
+ * EnsembleImplMap --
+ *
+ *	One subcommand of a built-in ensemble (KivMakeEnsemble): its name
+ *	and procedures; a table ends with a NULL name. A row without
+ *	procedures names a subcommand made elsewhere (a nested ensemble).
+ */
+
+typedef struct EnsembleImplMap {
+    const char *name;			/* The subcommand. */
+    Kiv_ObjCmdProc *proc;		/* Value procedure, or NULL. */
+    KivCompileProc *compileProc;	/* Inline compiler, or NULL. */
+    Kiv_ObjCmdProc *nreProc;		/* NRE procedure, or NULL. */
+    ClientData clientData;		/* Data of the procedures. */
+} EnsembleImplMap;
 
 /*
  * CmdNameResolution --
@@ -688,8 +825,8 @@ typedef struct CompiledLocal {
  * Proc --
  *
  *	One procedure, and where its body was written when it came from a
- *	sourced file (for frame introspection). Interim: the local cache is
- *	kept here until bodies are compiled, when it moves to the bytecode.
+ *	sourced file (for frame introspection). The names of its slots are
+ *	kept with the body's bytecode (ByteCode.localCachePtr).
  */
 
 typedef struct Proc {
@@ -703,8 +840,6 @@ typedef struct Proc {
     int numCompiledLocals;		/* Formals plus compiler locals. */
     CompiledLocal *firstLocal;		/* The slots, formals first, */
     CompiledLocal *lastLocal;		/* and the last one. */
-    struct LocalCache *localCache;	/* Names of the slots, or NULL before
-					 * the first call (interim home). */
     Kiv_Obj *bodyFile;			/* File the body was written in (held),
 					 * or NULL when not from a file; */
     int bodyLine;			/* and the body's first line there. */
@@ -921,7 +1056,8 @@ struct Interp {
     int compileEpoch;			/* Bumped when compiled code may be
 					 * stale. */
     Proc *compiledProc;			/* Procedure being compiled, or NULL. */
-    void *resolvers;			/* Name resolvers (interim: NULL). */
+    struct ResolverScheme *resolvers;	/* Interpreter-wide name resolver
+					 * schemes, or NULL. */
     Kiv_Obj *scriptFile;		/* File being sourced (held), or NULL. */
     int flags;				/* INTERP_* and ERROR_* bits. */
     long randSeed;			/* Seed of rand(). */
@@ -1068,15 +1204,64 @@ void		KivErrorStackResetIf(Kiv_Interp *interp, const char *msg,
 void		KivProcessUnexpectedResult(Kiv_Interp *interp, int code);
 
 /*
- * Namespaces (interim: the global namespace only).
+ * Namespaces: qualified names, lookups, command paths, imports and the
+ * "nsName" type. KivGetNamespaceForCommand splits a command name for
+ * creation: a qualified one relative to the current namespace, creating
+ * missing namespaces, an unqualified one into the global namespace; NULL
+ * when there is no namespace or no simple name. KivNsDecrRefCount drops
+ * a reference taken on Namespace.refCount, freeing a dead namespace with
+ * the last one. KivResolveVarName asks the variable resolvers: KIV_OK
+ * with the variable, KIV_CONTINUE when none decided, else a failure.
  */
 
 Namespace *	KivGetNamespaceForCommand(Interp *iPtr, const char *name,
 		    const char **tailPtr);
+int		KivGetNamespaceForQualName(Kiv_Interp *interp,
+		    const char *qualName, Namespace *cxtNsPtr, int flags,
+		    Namespace **nsPtrPtr, Namespace **altNsPtrPtr,
+		    Namespace **actualCxtPtrPtr, const char **simpleNamePtr);
 int		KivGetNamespaceFromObj(Kiv_Interp *interp, Kiv_Obj *objPtr,
 		    Namespace **nsPtrPtr);
 void		KivTeardownNamespace(Namespace *nsPtr);
 void		KivDeleteNamespaceVars(Namespace *nsPtr);
+void		KivNsDecrRefCount(Namespace *nsPtr);
+void		KivResetShadowedCmdRefs(Kiv_Interp *interp,
+		    Command *newCmdPtr);
+void		KivInvalidateNsPath(Namespace *nsPtr);
+void		KivInvalidateNsCmdLookup(Namespace *nsPtr);
+void		KivSetNsPath(Namespace *nsPtr, int pathLength,
+		    Kiv_Namespace *pathAry[]);
+Kiv_Command	KivGetOriginalCommand(Kiv_Command command);
+void		KivReattachImportRefs(Command *cmdPtr, ImportRef *refPtr);
+void		KivDeleteImportedCmds(Kiv_Interp *interp, Command *cmdPtr);
+int		KivResolveVarName(Interp *iPtr, const char *name,
+		    Namespace *cxtNsPtr, int flags, Var **varPtrPtr);
+Kiv_Obj *	KivListVisibleCommands(Kiv_Interp *interp,
+		    Kiv_Obj *patternPtr, int procsOnly);
+void		KivTraceErrorVars(Kiv_Interp *interp);
+void		KivInitNamespaceCmd(Kiv_Interp *interp);
+
+/*
+ * Ensembles (kivEnsemble.cpp). KivMakeEnsemble creates a built-in
+ * ensemble "::name" with subcommands "::kiv::name::sub";
+ * KivDeleteNamespaceEnsembles deletes the ensemble commands configured on
+ * a namespace; KivEnsembleSubcommandName gives the full subcommand name a
+ * word was matched to, or NULL; KivInitBinaryCmd creates `binary`.
+ */
+
+extern const Kiv_ObjType kivEnsembleCmdType;
+
+Kiv_Command	KivMakeEnsemble(Kiv_Interp *interp, const char *name,
+		    const EnsembleImplMap map[]);
+int		KivInitRewriteEnsemble(Kiv_Interp *interp, int numRemoved,
+		    int numInserted, Kiv_Obj *const *objv);
+void		KivResetRewriteEnsemble(Kiv_Interp *interp,
+		    int isRootEnsemble);
+void		KivDeleteNamespaceEnsembles(Namespace *nsPtr);
+const char *	KivEnsembleSubcommandName(Kiv_Obj *objPtr);
+int		KivNamespaceEnsembleCmd(ClientData clientData,
+		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
+void		KivInitBinaryCmd(Kiv_Interp *interp);
 
 /*
  * Variables: lookup, access by pointer after lookup, links, traces and
@@ -1156,6 +1341,10 @@ int		KivNRInterpProcCore(Kiv_Interp *interp, Kiv_Obj *procNameObj,
 		    int skip, ProcErrorProc *errorProc);
 void		KivProcDeleteProc(ClientData clientData);
 void		KivProcCleanupProc(Proc *procPtr);
+int		KivProcCompileProc(Kiv_Interp *interp, Proc *procPtr,
+		    Kiv_Obj *bodyPtr, Namespace *nsPtr,
+		    const char *description, const char *procName);
+void		KivReleaseLocalCache(LocalCache *cachePtr);
 Kiv_Obj *	KivNewProcBodyObj(Proc *procPtr);
 Kiv_ObjCmdProc *KivGetObjInterpProc(void);
 int		KivPushStackFrame(Kiv_Interp *interp, CallFrame **framePtrPtr,
@@ -1172,6 +1361,7 @@ int		KivObjGetFrame(Kiv_Interp *interp, Kiv_Obj *objPtr,
  */
 
 void		KivInitVarProcCmds(Kiv_Interp *interp);
+void		KivInitInfoCmd(Kiv_Interp *interp);
 
 /*
  * The built-in commands.
@@ -1217,8 +1407,6 @@ int		Kiv_VariableObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
 int		Kiv_UpvarObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
-int		Kiv_ArrayObjCmd(ClientData clientData, Kiv_Interp *interp,
-		    int objc, Kiv_Obj *const objv[]);
 int		Kiv_UplevelObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
 int		KivNRUplevelObjCmd(ClientData clientData, Kiv_Interp *interp,
@@ -1227,14 +1415,145 @@ int		Kiv_ApplyObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
 int		KivNRApplyObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
-int		Kiv_InfoObjCmd(ClientData clientData, Kiv_Interp *interp,
-		    int objc, Kiv_Obj *const objv[]);
 int		Kiv_SourceObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
 int		Kiv_ThrowObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
 int		Kiv_ScanObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
+
+/*
+ * Control flow and evaluation (kivCmdAH.cpp, kivCmdIL.cpp, kivCmdMZ.cpp).
+ * The KivNR... procedures are the commands' non-recursive forms.
+ * KivNRWhileLoop runs the loop shared by `for` and `while` for a `while`;
+ * KivNREachLoop is `foreach` (collect 0) and `lmap` (collect 1).
+ */
+
+int		Kiv_CaseObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_ConcatObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_ForObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNRForObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_ForeachObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNRForeachObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_FormatObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_IfObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNRIfObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_LmapObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNRLmapObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_RenameObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_SubstObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNRSubstObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_SwitchObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNRSwitchObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_TimeObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_TryObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNRTryObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		Kiv_WhileObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNRWhileObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNRWhileLoop(Kiv_Interp *interp, Kiv_Obj *testPtr,
+		    Kiv_Obj *bodyPtr);
+int		KivNREachLoop(Kiv_Interp *interp, int objc,
+		    Kiv_Obj *const objv[], int collect);
+
+/*
+ * The `info` subcommands of kivCmdIL.cpp and the subcommands of
+ * ::kiv::prefix, as ensemble targets: objv[0] stands for the ensemble and
+ * subcommand words.
+ */
+
+int		KivInfoCmdCountCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivInfoCommandsCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivInfoCompleteCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivInfoErrorStackCmd(ClientData clientData,
+		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
+int		KivInfoExistsCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivInfoFunctionsCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivInfoGlobalsCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivInfoHostnameCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivInfoLibraryCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivInfoLocalsCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivInfoNameOfExecutableCmd(ClientData clientData,
+		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
+int		KivInfoPatchLevelCmd(ClientData clientData,
+		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
+int		KivInfoScriptCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivInfoSharedlibCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivInfoKivVersionCmd(ClientData clientData,
+		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
+int		KivInfoVarsCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivPrefixAllCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivPrefixLongestCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivPrefixMatchCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+
+/*
+ * Expressions: the `expr` command and its compiler, the exact ordering of
+ * two numbers of any kinds (-1, 0, 1), and the functions of
+ * ::kiv::mathfunc. KivCreateMathCommands creates the commands of
+ * ::kiv::mathfunc and ::kiv::mathop in a new interpreter.
+ */
+
+int		Kiv_ExprObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNRExprObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivCompileExprCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompareTwoNumbers(Kiv_Obj *valuePtr, Kiv_Obj *value2Ptr);
+void		KivCreateMathCommands(Kiv_Interp *interp);
+
+/*
+ * KivMathFunc --
+ *
+ *	One function of ::kiv::mathfunc: its name, its command procedure
+ *	(whose client data is this record), and the platform library
+ *	function it applies, for those that wrap one of one or two doubles
+ *	(at most one of unaryFn and binaryFn is set).
+ */
+
+typedef struct KivMathFunc {
+    const char *name;			/* Function name; NULL ends the table. */
+    Kiv_ObjCmdProc *objProc;		/* Its command procedure. */
+    double (*unaryFn)(double);		/* Wrapped f(x), or NULL. */
+    double (*binaryFn)(double, double);	/* Wrapped f(x, y), or NULL. */
+} KivMathFunc;
+
+extern const KivMathFunc kivMathFuncs[];
 
 /*
  * The list and string commands, and the function that creates them in an
@@ -1269,9 +1588,13 @@ int		Kiv_LsortObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
 int		Kiv_SplitObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
-int		Kiv_StringObjCmd(ClientData clientData, Kiv_Interp *interp,
-		    int objc, Kiv_Obj *const objv[]);
 void		KivInitListStringCmds(Kiv_Interp *interp);
+
+/*
+ * Creates the `dict` command in an interpreter.
+ */
+
+void		KivInitDictCmd(Kiv_Interp *interp);
 
 /* ------------------------------------------------------------------------
  * Library start-up and shutdown.

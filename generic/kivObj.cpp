@@ -15,6 +15,7 @@
  */
 
 #include "kivInt.h"
+#include "kivCompile.h"
 
 #include <math.h>
 #include <stdio.h>
@@ -147,8 +148,10 @@ KivInitObjSubsystem(void)
     Kiv_RegisterObjType(&kivStringType);
     Kiv_RegisterObjType(&kivListType);
     Kiv_RegisterObjType(&kivDictType);
+    Kiv_RegisterObjType(&kivByteCodeType);
     Kiv_RegisterObjType(&kivCmdNameType);
     Kiv_RegisterObjType(&kivRegexpType);
+    Kiv_RegisterObjType(&kivProcBodyType);
     Kiv_RegisterObjType(&kivBooleanType);
 }
 
@@ -1555,33 +1558,6 @@ SetCmdNameObj(Interp *iPtr, Kiv_Obj *objPtr, Command *cmdPtr,
 }
 
 /*
- * The command a name leads to in the current context. Interim: until
- * child namespaces exist, the commands of the system's own namespaces
- * (::kiv::unsupported::representation) sit in the global table under
- * their qualified name less the leading "::", and are found there when
- * the namespace lookup cannot split the name.
- */
-
-static Command *
-LookupCommandName(Kiv_Interp *interp, const char *name)
-{
-    Command *cmdPtr = (Command *) Kiv_FindCommand(interp, name, NULL, 0);
-
-    if (cmdPtr != NULL) {
-	return cmdPtr;
-    }
-    while (*name == ':') {
-	name++;
-    }
-    if (strstr(name, "::") == NULL) {
-	return NULL;
-    }
-    Kiv_HashEntry *hPtr = Kiv_FindHashEntry(
-	    &((Interp *) interp)->globalNs->cmdTable, name);
-    return hPtr ? (Command *) Kiv_GetHashValue(hPtr) : NULL;
-}
-
-/*
  * Resolves the name anew. A name that leads nowhere (or a conversion
  * without an interpreter) leaves an empty resolution.
  */
@@ -1594,7 +1570,7 @@ SetCmdNameFromAny(Kiv_Interp *interp, Kiv_Obj *objPtr)
     Command *cmdPtr = NULL;
 
     if (interp != NULL && length > 0) {
-	cmdPtr = LookupCommandName(interp, name);
+	cmdPtr = (Command *) Kiv_FindCommand(interp, name, NULL, 0);
     }
     if (cmdPtr != NULL) {
 	SetCmdNameObj((Interp *) interp, objPtr, cmdPtr, name);

@@ -9,11 +9,11 @@
  *	(`apply` and "lambdaExpr" values), and the `info` subcommands that
  *	look at procedures and frames.
  *
- *	Interim: until the bytecode compiler exists a procedure's compiled
- *	locals are its formal arguments only, its body runs through the
- *	dispatcher by direct evaluation, and its local cache lives in the
- *	procedure record. Until ensembles exist `info` is a plain command
- *	dispatching on its first word.
+ *	A body is compiled as a procedure body: the compiler gives every
+ *	local variable it sees a slot after the formal arguments, and the
+ *	frame of each call holds those slots on the execution stack, so the
+ *	common call allocates nothing on the heap. The `info` ensemble is
+ *	created here, from these subcommands and those of kivCmdIL.cpp.
  */
 
 #include "kivInt.h"
@@ -60,7 +60,7 @@ DupProcBody(Kiv_Obj *srcPtr, Kiv_Obj *dupPtr)
     dupPtr->typePtr = srcPtr->typePtr;
 }
 
-static const Kiv_ObjType procBodyType = {
+const Kiv_ObjType kivProcBodyType = {
     "procbody", FreeProcBody, DupProcBody, NULL, NULL
 };
 
@@ -107,7 +107,7 @@ KivNewProcBodyObj(Proc *procPtr)
 
     procPtr->refCount++;
     objPtr->internalRep.twoPtrValue.ptr1 = procPtr;
-    objPtr->typePtr = &procBodyType;
+    objPtr->typePtr = &kivProcBodyType;
     return objPtr;
 }
 
@@ -261,7 +261,7 @@ KivCreateProc(Kiv_Interp *interp, Namespace *, const char *procName,
 	Kiv_Obj *argsPtr, Kiv_Obj *bodyPtr, Proc **procPtrPtr)
 {
     Interp *iPtr = (Interp *) interp;
-    bool precompiled = bodyPtr->typePtr == &procBodyType;
+    bool precompiled = bodyPtr->typePtr == &kivProcBodyType;
     Proc *procPtr;
     Kiv_Obj **specs;
     int numArgs;
@@ -318,8 +318,8 @@ KivCreateProc(Kiv_Interp *interp, Namespace *, const char *procName,
 }
 
 /* Drops one reference to a local cache, freeing it with the last. */
-static void
-ReleaseLocalCache(LocalCache *cachePtr)
+void
+KivReleaseLocalCache(LocalCache *cachePtr)
 {
     if (--cachePtr->refCount > 0) {
 	return;
@@ -333,14 +333,21 @@ ReleaseLocalCache(LocalCache *cachePtr)
     Kiv_Free((char *) cachePtr);
 }
 
+/*
+ * Frees a procedure. Its body value may outlive it (`info body` hands it
+ * out), so compiled code that names this procedure is dropped first.
+ */
+
 void
 KivProcCleanupProc(Proc *procPtr)
 {
+    ByteCode *codePtr = KivFetchByteCode(procPtr->body);
+
+    if (codePtr != NULL && codePtr->procPtr == procPtr) {
+	KivFreeIntRep(procPtr->body);
+    }
     Kiv_DecrRefCount(procPtr->body);
     FreeCompiledLocals(procPtr->firstLocal);
-    if (procPtr->localCache != NULL) {
-	ReleaseLocalCache(procPtr->localCache);
-    }
     if (procPtr->bodyFile != NULL) {
 	Kiv_DecrRefCount(procPtr->bodyFile);
     }
@@ -391,35 +398,17 @@ KivGetObjInterpProc(void)
  */
 
 /*
- * Interim: splits a procedure name into its namespace and simple name
- * while only the global namespace exists; a qualifier other than a
- * leading "::" names an unknown namespace (NULL).
+ * Splits a procedure name into its namespace (relative to the current
+ * one, never created; NULL when it does not exist) and simple name.
  */
 
 static Namespace *
 ProcNamespace(Interp *iPtr, const char *name, const char **tailPtr)
 {
-    Namespace *nsPtr = iPtr->varFrame->ns;
-    const char *tail = name;
+    Namespace *nsPtr, *dummyPtr;
 
-    if (name[0] == ':' && name[1] == ':') {
-	nsPtr = iPtr->globalNs;
-	while (*name == ':') {
-	    name++;
-	}
-	tail = name;
-    }
-    for (const char *p = name; *p != '\0'; p++) {
-	if (p[0] == ':' && p[1] == ':') {
-	    nsPtr = NULL;
-	    while (*p == ':') {
-		p++;
-	    }
-	    tail = p;
-	    p--;
-	}
-    }
-    *tailPtr = tail;
+    KivGetNamespaceForQualName((Kiv_Interp *) iPtr, name, NULL, 0, &nsPtr,
+	    &dummyPtr, &dummyPtr, tailPtr);
     return nsPtr;
 }
 
@@ -454,6 +443,42 @@ RememberBodyLocation(Interp *iPtr, Proc *procPtr, int objc, int bodyWord)
     procPtr->bodyFile = locPtr->path;
     Kiv_IncrRefCount(procPtr->bodyFile);
     procPtr->bodyLine = locPtr->line[bodyWord];
+}
+
+/*
+ * A procedure defined as `proc name args {}` (argument list "args" with
+ * only spaces around it, a body of blanks and newlines) does nothing,
+ * so its calls compile to nothing but their substitutions.
+ */
+
+static bool
+IsArgsOnly(Kiv_Obj *argsPtr)
+{
+    const char *p = Kiv_GetString(argsPtr);
+
+    while (*p == ' ') {
+	p++;
+    }
+    if (strncmp(p, "args", 4) != 0) {
+	return false;
+    }
+    for (p += 4; *p == ' '; p++) {
+    }
+    return *p == '\0';
+}
+
+static bool
+IsBlank(Kiv_Obj *bodyPtr)
+{
+    int length;
+    const char *p = Kiv_GetStringFromObj(bodyPtr, &length);
+
+    for (int i = 0; i < length; i++) {
+	if (p[i] != ' ' && p[i] != '\t' && p[i] != '\n') {
+	    return false;
+	}
+    }
+    return true;
 }
 
 extern "C" int
@@ -499,6 +524,10 @@ Kiv_ProcObjCmd(ClientData, Kiv_Interp *interp, int objc,
 	    procPtr, KivProcDeleteProc);
     Kiv_DStringFree(&fullName);
     RememberBodyLocation(iPtr, procPtr, objc, 3);
+    if (objv[3]->typePtr != &kivProcBodyType && IsArgsOnly(objv[2])
+	    && IsBlank(objv[3])) {
+	procPtr->cmd->compileProc = KivCompileNoOp;
+    }
     return KIV_OK;
 }
 
@@ -555,7 +584,7 @@ Kiv_PopCallFrame(Kiv_Interp *interp)
 	KivDeleteCompiledLocalVars(iPtr, framePtr);
     }
     if (framePtr->localCache != NULL) {
-	ReleaseLocalCache(framePtr->localCache);
+	KivReleaseLocalCache(framePtr->localCache);
 	framePtr->localCache = NULL;
     }
     Namespace *nsPtr = framePtr->ns;
@@ -622,13 +651,13 @@ ArgDefaults(LocalCache *cachePtr)
 }
 
 /*
- * Interim: builds the local cache of a procedure (the names of its
- * slots and the defaults of its formals) on its first call; with the
- * compiler it is built with the bytecode.
+ * Builds the local cache of a procedure body's bytecode (the names of its
+ * slots and the defaults of its formals) on its first call; the bytecode
+ * holds it from then on.
  */
 
 static LocalCache *
-InitLocalCache(Proc *procPtr)
+InitLocalCache(Proc *procPtr, ByteCode *codePtr)
 {
     int numVars = procPtr->numCompiledLocals;
     LocalCache *cachePtr = (LocalCache *) Kiv_Alloc((unsigned)
@@ -652,7 +681,7 @@ InitLocalCache(Proc *procPtr)
 	    defaults[i].isArgs = (localPtr->flags & VF_IS_ARGS) != 0;
 	}
     }
-    procPtr->localCache = cachePtr;
+    codePtr->localCachePtr = cachePtr;
     return cachePtr;
 }
 
@@ -722,17 +751,18 @@ ProcWrongNumArgs(Kiv_Interp *interp, int skip)
 
 /*
  * Binds the invocation words after the first `skip` to the formals of
- * the procedure of the current frame; the other slots start undefined.
+ * the procedure of the current frame, whose body's bytecode is codePtr;
+ * the other slots start undefined.
  */
 
 static int
-InitArgsAndLocals(Kiv_Interp *interp, int skip)
+InitArgsAndLocals(Kiv_Interp *interp, ByteCode *codePtr, int skip)
 {
     CallFrame *framePtr = ((Interp *) interp)->frame;
     Proc *procPtr = framePtr->proc;
-    LocalCache *cachePtr = procPtr->localCache ? procPtr->localCache
-	    : InitLocalCache(procPtr);
-    int numArgs = procPtr->numArgs, localCt = procPtr->numCompiledLocals;
+    LocalCache *cachePtr = codePtr->localCachePtr ? codePtr->localCachePtr
+	    : InitLocalCache(procPtr, codePtr);
+    int numArgs = procPtr->numArgs, localCt = cachePtr->numVars;
     int argCt = framePtr->objc - skip;
     Kiv_Obj *const *argObjs = framePtr->objv + skip;
     ArgDefault *defaults = ArgDefaults(cachePtr);
@@ -794,6 +824,108 @@ InitArgsAndLocals(Kiv_Interp *interp, int skip)
 /*
  *----------------------------------------------------------------------
  *
+ * KivProcCompileProc --
+ *
+ *	Makes sure a procedure's body holds bytecode compiled as the body of
+ *	that procedure for this interpreter, its compile epoch and the
+ *	namespace it runs in. Code of another interpreter is discarded (an
+ *	error for precompiled code); precompiled code is re-stamped rather
+ *	than recompiled, and so is code whose namespace only changed its
+ *	resolver epoch, which is marked so that its variables are resolved
+ *	again. The compiler is handed the procedure and runs in a frame of
+ *	the procedure's namespace, with the body's line in its file when the
+ *	body was written in one. Compilation itself reports no errors, so
+ *	the description and name serve only the interface.
+ *
+ *----------------------------------------------------------------------
+ */
+
+/* Whether bytecode can run as the body of procPtr in nsPtr as it is. */
+static bool
+ProcCodeIsCurrent(Interp *iPtr, Proc *procPtr, ByteCode *codePtr,
+	Namespace *nsPtr)
+{
+    return codePtr != NULL && codePtr->procPtr == procPtr
+	    && (Interp *) KivHandleGet(codePtr->interpHandle) == iPtr
+	    && codePtr->compileEpoch == iPtr->compileEpoch
+	    && codePtr->nsPtr == nsPtr
+	    && codePtr->nsEpoch == nsPtr->resolverEpoch;
+}
+
+/* Drops the compiled locals after the formals; the compiler remakes them. */
+static void
+TrimCompiledLocals(Proc *procPtr)
+{
+    CompiledLocal *lastArgPtr = NULL, *localPtr = procPtr->firstLocal;
+
+    for (int i = 0; i < procPtr->numArgs; i++) {
+	lastArgPtr = localPtr;
+	localPtr = localPtr->next;
+    }
+    FreeCompiledLocals(localPtr);
+    if (lastArgPtr != NULL) {
+	lastArgPtr->next = NULL;
+    } else {
+	procPtr->firstLocal = NULL;
+    }
+    procPtr->lastLocal = lastArgPtr;
+    procPtr->numCompiledLocals = procPtr->numArgs;
+}
+
+int
+KivProcCompileProc(Kiv_Interp *interp, Proc *procPtr, Kiv_Obj *bodyPtr,
+	Namespace *nsPtr, const char *, const char *)
+{
+    Interp *iPtr = (Interp *) interp;
+    ByteCode *codePtr = KivFetchByteCode(bodyPtr);
+
+    if (codePtr != NULL) {
+	bool sameInterp = (Interp *) KivHandleGet(codePtr->interpHandle)
+		== iPtr;
+	if (codePtr->flags & KIV_BYTECODE_PRECOMPILED) {
+	    if (!sameInterp) {
+		Kiv_SetObjResult(interp, Kiv_NewStringObj(
+			"a precompiled script jumped interps", -1));
+		Kiv_SetErrorCode(interp, "KIV", "OPERATION", "PROC",
+			"CROSSINTERPBYTECODE", (char *) NULL);
+		return KIV_ERROR;
+	    }
+	    codePtr->compileEpoch = iPtr->compileEpoch;
+	    codePtr->nsPtr = nsPtr;
+	}
+	if (sameInterp && codePtr->procPtr == procPtr
+		&& codePtr->compileEpoch == iPtr->compileEpoch
+		&& codePtr->nsPtr == nsPtr) {
+	    if (codePtr->nsEpoch != nsPtr->resolverEpoch) {
+		codePtr->nsEpoch = nsPtr->resolverEpoch;
+		codePtr->flags |= KIV_BYTECODE_RESOLVE_VARS;
+	    }
+	    return KIV_OK;
+	}
+    }
+
+    CallFrame *framePtr;
+    LocationFrame bodyLocation;
+    memset(&bodyLocation, 0, sizeof(bodyLocation));
+    bodyLocation.type = LOC_SOURCE;
+    bodyLocation.path = procPtr->bodyFile;
+    bodyLocation.nline = 1;
+    bodyLocation.line = &procPtr->bodyLine;
+
+    TrimCompiledLocals(procPtr);
+    KivPushStackFrame(interp, &framePtr, nsPtr, 0);
+    iPtr->compiledProc = procPtr;
+    iPtr->invokeCmdFramePtr = procPtr->bodyFile ? &bodyLocation : NULL;
+    iPtr->invokeWord = 0;
+    KivSetByteCodeFromAny(interp, bodyPtr, NULL, NULL);
+    iPtr->invokeCmdFramePtr = NULL;
+    KivPopStackFrame(interp);
+    return KIV_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * Invocation: KivNRInterpProc, KivNRInterpProcCore and the completion
  * callback InterpProcNR2. The body runs on the callback stack, so a
  * procedure calling itself grows the heap-allocated stacks, not the
@@ -802,18 +934,31 @@ InitArgsAndLocals(Kiv_Interp *interp, int skip)
  *----------------------------------------------------------------------
  */
 
-/* Pushes the frame of a procedure call in the procedure's namespace. */
-static void
+/*
+ * Pushes the frame of a procedure call in the procedure's namespace,
+ * first compiling the body when its code is missing or stale.
+ */
+
+static int
 PushProcCallFrame(Proc *procPtr, Kiv_Interp *interp, int objc,
 	Kiv_Obj *const objv[], bool isLambda)
 {
+    Namespace *nsPtr = procPtr->cmd->ns;
     CallFrame *framePtr;
 
-    KivPushStackFrame(interp, &framePtr, procPtr->cmd->ns,
+    if (!ProcCodeIsCurrent((Interp *) interp, procPtr,
+	    KivFetchByteCode(procPtr->body), nsPtr)
+	    && KivProcCompileProc(interp, procPtr, procPtr->body, nsPtr,
+	    isLambda ? "body of lambda term" : "body of proc",
+	    Kiv_GetString(objv[isLambda ? 1 : 0])) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    KivPushStackFrame(interp, &framePtr, nsPtr,
 	    isLambda ? FRAME_IS_PROC | FRAME_IS_LAMBDA : FRAME_IS_PROC);
     framePtr->objc = objc;
     framePtr->objv = objv;
     framePtr->proc = procPtr;
+    return KIV_OK;
 }
 
 /* Appends the procedure line of a failed body to the error information. */
@@ -873,22 +1018,26 @@ KivNRInterpProcCore(Kiv_Interp *interp, Kiv_Obj *procNameObj, int skip,
 	ProcErrorProc *errorProc)
 {
     Proc *procPtr = ((Interp *) interp)->frame->proc;
+    ByteCode *codePtr = KivFetchByteCode(procPtr->body);
 
-    if (InitArgsAndLocals(interp, skip) != KIV_OK) {
+    if (InitArgsAndLocals(interp, codePtr, skip) != KIV_OK) {
 	FreeProcFrame(interp);
 	return KIV_ERROR;
     }
     procPtr->refCount++;
     KivNRAddCallback(interp, InterpProcNR2, procNameObj, (ClientData)
 	    errorProc, NULL, NULL);
-    return KivNREvalObjEx(interp, procPtr->body, 0, NULL, 0);
+    return KivNRExecuteByteCode(interp, codePtr);
 }
 
 int
 KivNRInterpProc(ClientData clientData, Kiv_Interp *interp, int objc,
 	Kiv_Obj *const objv[])
 {
-    PushProcCallFrame((Proc *) clientData, interp, objc, objv, false);
+    if (PushProcCallFrame((Proc *) clientData, interp, objc, objv, false)
+	    != KIV_OK) {
+	return KIV_ERROR;
+    }
     return KivNRInterpProcCore(interp, objv[0], 1, MakeProcError);
 }
 
@@ -1129,6 +1278,8 @@ SetLambdaFromAny(Kiv_Interp *interp, Kiv_Obj *lambdaPtr)
 	Kiv_IncrRefCount(procPtr->bodyFile);
 	procPtr->bodyLine = bodyLine;
     }
+    /* The lambda form cannot regenerate the string: make sure it exists. */
+    Kiv_GetString(lambdaPtr);
     KivFreeIntRep(lambdaPtr);
     lambdaPtr->internalRep.twoPtrValue.ptr1 = procPtr;
     lambdaPtr->internalRep.twoPtrValue.ptr2 = nsObjPtr;
@@ -1210,7 +1361,9 @@ KivNRApplyObjCmd(ClientData, Kiv_Interp *interp, int objc,
 	iPtr->ensembleRewrite.numInsertedObjs -= 1;
     }
     KivNRAddCallback(interp, ApplyNR2, extraPtr, NULL, NULL, NULL);
-    PushProcCallFrame(procPtr, interp, objc, objv, true);
+    if (PushProcCallFrame(procPtr, interp, objc, objv, true) != KIV_OK) {
+	return KIV_ERROR;
+    }
     return KivNRInterpProcCore(interp, lambdaPtr, 2, MakeLambdaError);
 }
 
@@ -1248,13 +1401,14 @@ ProcOrError(Kiv_Interp *interp, Kiv_Obj *namePtr)
 }
 
 static int
-InfoArgs(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+InfoArgsCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
 {
-    if (objc != 3) {
-	Kiv_WrongNumArgs(interp, 2, objv, "procname");
+    if (objc != 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "procname");
 	return KIV_ERROR;
     }
-    Proc *procPtr = ProcOrError(interp, objv[2]);
+    Proc *procPtr = ProcOrError(interp, objv[1]);
     if (procPtr == NULL) {
 	return KIV_ERROR;
     }
@@ -1271,13 +1425,14 @@ InfoArgs(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
 }
 
 static int
-InfoBody(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+InfoBodyCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
 {
-    if (objc != 3) {
-	Kiv_WrongNumArgs(interp, 2, objv, "procname");
+    if (objc != 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "procname");
 	return KIV_ERROR;
     }
-    Proc *procPtr = ProcOrError(interp, objv[2]);
+    Proc *procPtr = ProcOrError(interp, objv[1]);
     if (procPtr == NULL) {
 	return KIV_ERROR;
     }
@@ -1292,17 +1447,18 @@ InfoBody(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
 }
 
 static int
-InfoDefault(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+InfoDefaultCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
 {
-    if (objc != 5) {
-	Kiv_WrongNumArgs(interp, 2, objv, "procname arg varname");
+    if (objc != 4) {
+	Kiv_WrongNumArgs(interp, 1, objv, "procname arg varname");
 	return KIV_ERROR;
     }
-    Proc *procPtr = ProcOrError(interp, objv[2]);
+    Proc *procPtr = ProcOrError(interp, objv[1]);
     if (procPtr == NULL) {
 	return KIV_ERROR;
     }
-    const char *argName = Kiv_GetString(objv[3]);
+    const char *argName = Kiv_GetString(objv[2]);
     for (CompiledLocal *localPtr = procPtr->firstLocal; localPtr != NULL;
 	    localPtr = localPtr->next) {
 	if (!(localPtr->flags & VF_ARGUMENT)
@@ -1310,7 +1466,7 @@ InfoDefault(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
 	    continue;
 	}
 	Kiv_Obj *valuePtr = localPtr->defaultValue;
-	if (Kiv_ObjSetVar2(interp, objv[4], NULL, valuePtr ? valuePtr
+	if (Kiv_ObjSetVar2(interp, objv[3], NULL, valuePtr ? valuePtr
 		: Kiv_NewObj(), KIV_LEAVE_ERR_MSG) == NULL) {
 	    return KIV_ERROR;
 	}
@@ -1319,7 +1475,7 @@ InfoDefault(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
     }
     Kiv_SetObjResult(interp, Kiv_ObjPrintf(
 	    "procedure \"%s\" doesn't have an argument \"%s\"",
-	    Kiv_GetString(objv[2]), argName));
+	    Kiv_GetString(objv[1]), argName));
     Kiv_SetErrorCode(interp, "KIV", "LOOKUP", "ARGUMENT", argName,
 	    (char *) NULL);
     return KIV_ERROR;
@@ -1336,25 +1492,26 @@ LevelError(Kiv_Interp *interp, Kiv_Obj *levelPtr, const char *code)
 }
 
 static int
-InfoLevel(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+InfoLevelCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
 {
     Interp *iPtr = (Interp *) interp;
     int level;
 
-    if (objc == 2) {
+    if (objc == 1) {
 	Kiv_SetObjResult(interp, Kiv_NewIntObj(iPtr->varFrame->level));
 	return KIV_OK;
     }
-    if (objc != 3) {
-	Kiv_WrongNumArgs(interp, 2, objv, "?number?");
+    if (objc != 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "?number?");
 	return KIV_ERROR;
     }
-    if (Kiv_GetIntFromObj(interp, objv[2], &level) != KIV_OK) {
+    if (Kiv_GetIntFromObj(interp, objv[1], &level) != KIV_OK) {
 	return KIV_ERROR;
     }
     if (level <= 0) {
 	if (iPtr->varFrame == iPtr->rootFrame) {
-	    return LevelError(interp, objv[2], "STACK_LEVEL");
+	    return LevelError(interp, objv[1], "STACK_LEVEL");
 	}
 	level += iPtr->varFrame->level;
     }
@@ -1366,7 +1523,7 @@ InfoLevel(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
 	    return KIV_OK;
 	}
     }
-    return LevelError(interp, objv[2], "STACK_LEVEL");
+    return LevelError(interp, objv[1], "STACK_LEVEL");
 }
 
 static void
@@ -1478,28 +1635,29 @@ InfoFrameDict(Interp *iPtr, LocationFrame *recordPtr)
 }
 
 static int
-InfoFrame(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+InfoFrameCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
 {
     Interp *iPtr = (Interp *) interp;
     int topLevel = iPtr->locationFrame ? iPtr->locationFrame->level : 0;
     int level;
 
-    if (objc == 2) {
+    if (objc == 1) {
 	Kiv_SetObjResult(interp, Kiv_NewIntObj(topLevel));
 	return KIV_OK;
     }
-    if (objc != 3) {
-	Kiv_WrongNumArgs(interp, 2, objv, "?number?");
+    if (objc != 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "?number?");
 	return KIV_ERROR;
     }
-    if (Kiv_GetIntFromObj(interp, objv[2], &level) != KIV_OK) {
+    if (Kiv_GetIntFromObj(interp, objv[1], &level) != KIV_OK) {
 	return KIV_ERROR;
     }
     if (level <= 0) {
 	level += topLevel;
     }
     if (level <= 0 || level > topLevel) {
-	return LevelError(interp, objv[2], "STACK_FRAME");
+	return LevelError(interp, objv[1], "STACK_FRAME");
     }
     LocationFrame *locPtr = iPtr->locationFrame;
     while (locPtr->level != level) {
@@ -1509,70 +1667,58 @@ InfoFrame(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
     return KIV_OK;
 }
 
-/* Interim: only the global namespace's procedures exist. */
+/* `info procs ?pattern?`: the procedures visible from here. */
 static int
-InfoProcs(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+InfoProcsCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
 {
-    Interp *iPtr = (Interp *) interp;
-    Kiv_HashSearch search;
-
-    if (objc > 3) {
-	Kiv_WrongNumArgs(interp, 2, objv, "?pattern?");
+    if (objc > 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "?pattern?");
 	return KIV_ERROR;
     }
-    const char *pattern = objc == 3 ? Kiv_GetString(objv[2]) : NULL;
-    if (pattern != NULL && pattern[0] == ':' && pattern[1] == ':') {
-	while (*pattern == ':') {
-	    pattern++;
-	}
-    }
-    Kiv_Obj *listPtr = Kiv_NewListObj(0, NULL);
-    Kiv_HashTable *tablePtr = &iPtr->globalNs->cmdTable;
-    for (Kiv_HashEntry *hPtr = Kiv_FirstHashEntry(tablePtr, &search);
-	    hPtr != NULL; hPtr = Kiv_NextHashEntry(&search)) {
-	const char *name = (const char *) Kiv_GetHashKey(tablePtr, hPtr);
-	if (KivIsProc((Command *) Kiv_GetHashValue(hPtr)) != NULL
-		&& (pattern == NULL || Kiv_StringMatch(name, pattern))) {
-	    Kiv_ListObjAppendElement(NULL, listPtr,
-		    Kiv_NewStringObj(name, -1));
-	}
-    }
-    Kiv_SetObjResult(interp, listPtr);
+    Kiv_SetObjResult(interp, KivListVisibleCommands(interp,
+	    objc == 2 ? objv[1] : NULL, 1));
     return KIV_OK;
 }
 
 /*
  *----------------------------------------------------------------------
  *
- * Kiv_InfoObjCmd --
+ * KivInitInfoCmd --
  *
- *	Interim: `info subcommand ?arg ...?` with the subcommands of
- *	procedures and frames, dispatching on its first word until the
- *	`info` ensemble exists.
+ *	Creates the `info` ensemble.
  *
  *----------------------------------------------------------------------
  */
 
-int
-Kiv_InfoObjCmd(ClientData, Kiv_Interp *interp, int objc,
-	Kiv_Obj *const objv[])
-{
-    static const char *const subcommands[] = {
-	"args", "body", "default", "frame", "level", "procs", NULL
-    };
-    typedef int (Subcommand)(Kiv_Interp *, int, Kiv_Obj *const[]);
-    static Subcommand *const procs[] = {
-	InfoArgs, InfoBody, InfoDefault, InfoFrame, InfoLevel, InfoProcs
-    };
-    int index;
+static const EnsembleImplMap infoImplMap[] = {
+    {"args",		InfoArgsCmd,		NULL, NULL, NULL},
+    {"body",		InfoBodyCmd,		NULL, NULL, NULL},
+    {"cmdcount",	KivInfoCmdCountCmd,	NULL, NULL, NULL},
+    {"commands",	KivInfoCommandsCmd,	NULL, NULL, NULL},
+    {"complete",	KivInfoCompleteCmd,	NULL, NULL, NULL},
+    {"default",		InfoDefaultCmd,		NULL, NULL, NULL},
+    {"errorstack",	KivInfoErrorStackCmd,	NULL, NULL, NULL},
+    {"exists",		KivInfoExistsCmd,	NULL, NULL, NULL},
+    {"frame",		InfoFrameCmd,		NULL, NULL, NULL},
+    {"functions",	KivInfoFunctionsCmd,	NULL, NULL, NULL},
+    {"globals",		KivInfoGlobalsCmd,	NULL, NULL, NULL},
+    {"hostname",	KivInfoHostnameCmd,	NULL, NULL, NULL},
+    {"level",		InfoLevelCmd,		NULL, NULL, NULL},
+    {"library",		KivInfoLibraryCmd,	NULL, NULL, NULL},
+    {"locals",		KivInfoLocalsCmd,	NULL, NULL, NULL},
+    {"nameofexecutable", KivInfoNameOfExecutableCmd, NULL, NULL, NULL},
+    {"patchlevel",	KivInfoPatchLevelCmd,	NULL, NULL, NULL},
+    {"procs",		InfoProcsCmd,		NULL, NULL, NULL},
+    {"script",		KivInfoScriptCmd,	NULL, NULL, NULL},
+    {"sharedlibextension", KivInfoSharedlibCmd, NULL, NULL, NULL},
+    {"kivversion",	KivInfoKivVersionCmd,	NULL, NULL, NULL},
+    {"vars",		KivInfoVarsCmd,		NULL, NULL, NULL},
+    {NULL,		NULL,			NULL, NULL, NULL}
+};
 
-    if (objc < 2) {
-	Kiv_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
-	return KIV_ERROR;
-    }
-    if (Kiv_GetIndexFromObj(interp, objv[1], subcommands, "subcommand", 0,
-	    &index) != KIV_OK) {
-	return KIV_ERROR;
-    }
-    return procs[index](interp, objc, objv);
+void
+KivInitInfoCmd(Kiv_Interp *interp)
+{
+    KivMakeEnsemble(interp, "info", infoImplMap);
 }

@@ -1396,14 +1396,3 @@ Kiv_RegsubObjCmd(ClientData, Kiv_Interp *interp, int objc,
     }
     return code;
 }
-
-/*
- * Creates `regexp` and `regsub` in an interpreter.
- */
-
-void
-KivInitRegexpCmds(Kiv_Interp *interp)
-{
-    Kiv_CreateObjCommand(interp, "regexp", Kiv_RegexpObjCmd, NULL, NULL);
-    Kiv_CreateObjCommand(interp, "regsub", Kiv_RegsubObjCmd, NULL, NULL);
-}

@@ -12,8 +12,7 @@
  *	tables, links to variables of the host program, and the commands
  *	built on all of that.
  *
- *	Interim: until the namespace subsystem exists the namespace search
- *	knows only the global namespace, and until the trace subsystem
+ *	Interim: until the trace subsystem
  *	exists the native trace interface (Kiv_TraceVar2, Kiv_UntraceVar2)
  *	and the read traces of the global errorInfo and errorCode live here.
  */
@@ -384,12 +383,8 @@ ObjVarErrMsg(Kiv_Interp *interp, Kiv_Obj *part1Ptr, Kiv_Obj *part2Ptr,
 /*
  *----------------------------------------------------------------------
  *
- * Namespace search for variables.
- *
- *	Interim: only the global namespace exists, so any qualifier other
- *	than a leading "::" names a namespace that cannot be found. The
- *	split follows the namespace rules (separators are runs of two or
- *	more colons) so that the real search can take its place.
+ * Namespace search for variables, through the namespace rules
+ * (separators are runs of two or more colons).
  *
  *----------------------------------------------------------------------
  */
@@ -406,32 +401,11 @@ GetNamespaceForVarName(Interp *iPtr, const char *name, Namespace *cxtNsPtr,
 	int flags, Namespace **nsPtrPtr, Namespace **altNsPtrPtr,
 	const char **simpleNamePtr)
 {
-    Namespace *nsPtr = cxtNsPtr;
-    Namespace *altNsPtr = iPtr->globalNs;
+    Namespace *dummyPtr;
 
-    if ((flags & KIV_GLOBAL_ONLY) || (name[0] == ':' && name[1] == ':')) {
-	nsPtr = iPtr->globalNs;
-	altNsPtr = NULL;
-	while (*name == ':') {
-	    name++;
-	}
-    } else if (cxtNsPtr == iPtr->globalNs || (flags & KIV_NAMESPACE_ONLY)) {
-	altNsPtr = NULL;
-    }
-    const char *simpleName = name;
-    for (const char *p = name; *p != '\0'; p++) {
-	if (p[0] == ':' && p[1] == ':') {
-	    while (*p == ':') {
-		p++;
-	    }
-	    simpleName = p;
-	    nsPtr = altNsPtr = NULL;
-	    p--;
-	}
-    }
-    *nsPtrPtr = nsPtr;
-    *altNsPtrPtr = altNsPtr;
-    *simpleNamePtr = simpleName;
+    KivGetNamespaceForQualName((Kiv_Interp *) iPtr, name, cxtNsPtr,
+	    flags & (KIV_GLOBAL_ONLY | KIV_NAMESPACE_ONLY), nsPtrPtr,
+	    altNsPtrPtr, &dummyPtr, simpleNamePtr);
 }
 
 /* The simple name as a value: the name itself when it is unqualified. */
@@ -477,8 +451,8 @@ FindNamespaceVar(Interp *iPtr, Kiv_Obj *namePtr, Namespace *cxtNsPtr,
  *	or namespace-only lookups, outside procedures and for qualified
  *	names; otherwise a compiled local or a variable of the frame's local
  *	table. *indexPtr receives the compiled-local index, or -1. On failure
- *	*errMsgPtr receives the reason. Interim: there are no name resolvers
- *	yet to consult.
+ *	*errMsgPtr receives the reason. Unless AVOID_RESOLVERS is given, the
+ *	name resolvers are asked first.
  *
  *----------------------------------------------------------------------
  */
@@ -567,6 +541,19 @@ KivLookupSimpleVar(Kiv_Interp *interp, Kiv_Obj *varNamePtr, int flags,
 	    : varFramePtr->ns;
 
     *indexPtr = -1;
+    if (!(flags & AVOID_RESOLVERS) && (cxtNsPtr->varResProc != NULL
+	    || iPtr->resolvers != NULL)) {
+	Var *varPtr;
+	int result = KivResolveVarName(iPtr, Kiv_GetString(varNamePtr),
+		cxtNsPtr, flags, &varPtr);
+	if (result == KIV_OK) {
+	    return varPtr;
+	}
+	if (result != KIV_CONTINUE) {
+	    *errMsgPtr = noSuchVar;
+	    return NULL;
+	}
+    }
     if ((flags & SCOPE_FLAGS) || !(varFramePtr->frameFlags & FRAME_IS_PROC)
 	    || strstr(Kiv_GetString(varNamePtr), "::") != NULL) {
 	return LookupNamespaceVar(iPtr, varNamePtr, cxtNsPtr, flags, create,
@@ -2492,16 +2479,17 @@ ElementNames(Var *varPtr, Kiv_Obj *patternPtr)
 }
 
 static int
-ArrayExists(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+ArrayExistsCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
 {
     Var *varPtr;
     bool isArray;
 
-    if (objc != 3) {
-	Kiv_WrongNumArgs(interp, 2, objv, "arrayName");
+    if (objc != 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "arrayName");
 	return KIV_ERROR;
     }
-    if (LocateArray(interp, objv[2], &varPtr, &isArray) != KIV_OK) {
+    if (LocateArray(interp, objv[1], &varPtr, &isArray) != KIV_OK) {
 	return KIV_ERROR;
     }
     Kiv_SetObjResult(interp, Kiv_NewBooleanObj(isArray));
@@ -2509,17 +2497,18 @@ ArrayExists(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
 }
 
 static int
-ArrayGet(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+ArrayGetCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
 {
     Var *varPtr;
     bool isArray;
     int result = KIV_OK;
 
-    if (objc != 3 && objc != 4) {
-	Kiv_WrongNumArgs(interp, 2, objv, "arrayName ?pattern?");
+    if (objc != 2 && objc != 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "arrayName ?pattern?");
 	return KIV_ERROR;
     }
-    if (LocateArray(interp, objv[2], &varPtr, &isArray) != KIV_OK) {
+    if (LocateArray(interp, objv[1], &varPtr, &isArray) != KIV_OK) {
 	return KIV_ERROR;
     }
     if (!isArray) {
@@ -2533,7 +2522,7 @@ ArrayGet(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
      */
 
     HoldVar(varPtr);
-    Kiv_Obj *namesPtr = ElementNames(varPtr, objc == 4 ? objv[3] : NULL);
+    Kiv_Obj *namesPtr = ElementNames(varPtr, objc == 3 ? objv[2] : NULL);
     Kiv_IncrRefCount(namesPtr);
     Kiv_Obj *dictPtr = Kiv_NewDictObj();
     Kiv_IncrRefCount(dictPtr);
@@ -2541,7 +2530,7 @@ ArrayGet(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
     int count;
     Kiv_ListObjGetElements(NULL, namesPtr, &count, &names);
     for (int i = 0; i < count; i++) {
-	Kiv_Obj *valuePtr = Kiv_ObjGetVar2(interp, objv[2], names[i],
+	Kiv_Obj *valuePtr = Kiv_ObjGetVar2(interp, objv[1], names[i],
 		KIV_LEAVE_ERR_MSG);
 	if (valuePtr == NULL) {
 	    if (KivIsVarArray(varPtr)) {
@@ -2563,7 +2552,8 @@ ArrayGet(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
 }
 
 static int
-ArrayNames(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+ArrayNamesCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
 {
     static const char *const modes[] = {"-exact", "-glob", "-regexp", NULL};
     enum { MODE_EXACT, MODE_GLOB, MODE_REGEXP };
@@ -2572,21 +2562,21 @@ ArrayNames(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
     int mode = MODE_GLOB;
     Kiv_HashSearch search;
 
-    if (objc < 3 || objc > 5) {
-	Kiv_WrongNumArgs(interp, 2, objv, "arrayName ?mode? ?pattern?");
+    if (objc < 2 || objc > 4) {
+	Kiv_WrongNumArgs(interp, 1, objv, "arrayName ?mode? ?pattern?");
 	return KIV_ERROR;
     }
-    if (LocateArray(interp, objv[2], &varPtr, &isArray) != KIV_OK) {
+    if (LocateArray(interp, objv[1], &varPtr, &isArray) != KIV_OK) {
 	return KIV_ERROR;
     }
-    if (objc == 5 && Kiv_GetIndexFromObj(interp, objv[3], modes, "option", 0,
+    if (objc == 4 && Kiv_GetIndexFromObj(interp, objv[2], modes, "option", 0,
 	    &mode) != KIV_OK) {
 	return KIV_ERROR;
     }
     if (!isArray) {
 	return KIV_OK;
     }
-    Kiv_Obj *patternPtr = objc > 3 ? objv[objc - 1] : NULL;
+    Kiv_Obj *patternPtr = objc > 2 ? objv[objc - 1] : NULL;
     if (mode == MODE_GLOB || patternPtr == NULL) {
 	Kiv_SetObjResult(interp, ElementNames(varPtr, patternPtr));
 	return KIV_OK;
@@ -2620,18 +2610,19 @@ ArrayNames(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
 }
 
 static int
-ArraySize(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+ArraySizeCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
 {
     Var *varPtr;
     bool isArray;
     int size = 0;
     Kiv_HashSearch search;
 
-    if (objc != 3) {
-	Kiv_WrongNumArgs(interp, 2, objv, "arrayName");
+    if (objc != 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "arrayName");
 	return KIV_ERROR;
     }
-    if (LocateArray(interp, objv[2], &varPtr, &isArray) != KIV_OK) {
+    if (LocateArray(interp, objv[1], &varPtr, &isArray) != KIV_OK) {
 	return KIV_ERROR;
     }
     if (isArray) {
@@ -2645,20 +2636,21 @@ ArraySize(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
 }
 
 static int
-ArrayStatistics(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+ArrayStatisticsCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
 {
     Var *varPtr;
     bool isArray;
 
-    if (objc != 3) {
-	Kiv_WrongNumArgs(interp, 2, objv, "arrayName");
+    if (objc != 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "arrayName");
 	return KIV_ERROR;
     }
-    if (LocateArray(interp, objv[2], &varPtr, &isArray) != KIV_OK) {
+    if (LocateArray(interp, objv[1], &varPtr, &isArray) != KIV_OK) {
 	return KIV_ERROR;
     }
     if (!isArray) {
-	return NotArrayError(interp, objv[2]);
+	return NotArrayError(interp, objv[1]);
     }
     char *stats = Kiv_HashStats(varPtr->value.tablePtr);
     if (stats == NULL) {
@@ -2672,23 +2664,24 @@ ArrayStatistics(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
 }
 
 static int
-ArrayUnset(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+ArrayUnsetCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
 {
     Var *varPtr;
     bool isArray;
 
-    if (objc != 3 && objc != 4) {
-	Kiv_WrongNumArgs(interp, 2, objv, "arrayName ?pattern?");
+    if (objc != 2 && objc != 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "arrayName ?pattern?");
 	return KIV_ERROR;
     }
-    if (LocateArray(interp, objv[2], &varPtr, &isArray) != KIV_OK) {
+    if (LocateArray(interp, objv[1], &varPtr, &isArray) != KIV_OK) {
 	return KIV_ERROR;
     }
     if (!isArray) {
 	return KIV_OK;
     }
-    if (objc == 3) {
-	KivObjUnsetVar2(interp, objv[2], NULL, 0);
+    if (objc == 2) {
+	KivObjUnsetVar2(interp, objv[1], NULL, 0);
 	return KIV_OK;
     }
 
@@ -2699,7 +2692,7 @@ ArrayUnset(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
      */
 
     HoldVar(varPtr);
-    Kiv_Obj *namesPtr = ElementNames(varPtr, objv[3]);
+    Kiv_Obj *namesPtr = ElementNames(varPtr, objv[2]);
     Kiv_IncrRefCount(namesPtr);
     Kiv_Obj **names;
     int count;
@@ -2707,7 +2700,7 @@ ArrayUnset(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
     for (int i = 0; i < count && KivIsVarArray(varPtr); i++) {
 	Var *elPtr = VarHashFindVar(varPtr->value.tablePtr, names[i]);
 	if (elPtr != NULL && !KivIsVarUndefined(elPtr)) {
-	    KivPtrUnsetVar(interp, elPtr, varPtr, objv[2], names[i], 0, -1);
+	    KivPtrUnsetVar(interp, elPtr, varPtr, objv[1], names[i], 0, -1);
 	}
     }
     Kiv_DecrRefCount(namesPtr);
@@ -2830,13 +2823,14 @@ KivArraySet(Kiv_Interp *interp, Kiv_Obj *arrayNameObj, Kiv_Obj *arrayElemObj)
 }
 
 static int
-ArraySet(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+ArraySetCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
 {
-    if (objc != 4) {
-	Kiv_WrongNumArgs(interp, 2, objv, "arrayName list");
+    if (objc != 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "arrayName list");
 	return KIV_ERROR;
     }
-    return KivArraySet(interp, objv[2], objv[3]);
+    return KivArraySet(interp, objv[1], objv[2]);
 }
 
 /*
@@ -2845,22 +2839,23 @@ ArraySet(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
  */
 
 static int
-ArrayStartSearch(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+ArrayStartSearchCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
 {
     Interp *iPtr = (Interp *) interp;
     Var *varPtr;
     bool isArray;
     int isNew;
 
-    if (objc != 3) {
-	Kiv_WrongNumArgs(interp, 2, objv, "arrayName");
+    if (objc != 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "arrayName");
 	return KIV_ERROR;
     }
-    if (LocateArray(interp, objv[2], &varPtr, &isArray) != KIV_OK) {
+    if (LocateArray(interp, objv[1], &varPtr, &isArray) != KIV_OK) {
 	return KIV_ERROR;
     }
     if (!isArray) {
-	return NotArrayError(interp, objv[2]);
+	return NotArrayError(interp, objv[1]);
     }
     ArraySearch *searchPtr = (ArraySearch *) Kiv_Alloc(sizeof(ArraySearch));
     Kiv_HashEntry *hPtr = Kiv_CreateHashEntry(iPtr->varSearches, varPtr,
@@ -2878,7 +2873,7 @@ ArrayStartSearch(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
 	    &searchPtr->search);
     Kiv_SetHashValue(hPtr, searchPtr);
     Kiv_SetObjResult(interp, Kiv_ObjPrintf("s-%d-%s", searchPtr->id,
-	    Kiv_GetString(objv[2])));
+	    Kiv_GetString(objv[1])));
     return KIV_OK;
 }
 
@@ -2950,17 +2945,17 @@ ArraySearchCmd(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[],
     bool isArray;
     ArraySearch *prevPtr;
 
-    if (objc != 4) {
-	Kiv_WrongNumArgs(interp, 2, objv, "arrayName searchId");
+    if (objc != 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "arrayName searchId");
 	return KIV_ERROR;
     }
-    if (LocateArray(interp, objv[2], &varPtr, &isArray) != KIV_OK) {
+    if (LocateArray(interp, objv[1], &varPtr, &isArray) != KIV_OK) {
 	return KIV_ERROR;
     }
     if (!isArray) {
-	return NotArrayError(interp, objv[2]);
+	return NotArrayError(interp, objv[1]);
     }
-    ArraySearch *searchPtr = ParseSearchId(interp, varPtr, objv[2], objv[3],
+    ArraySearch *searchPtr = ParseSearchId(interp, varPtr, objv[1], objv[2],
 	    &prevPtr);
     if (searchPtr == NULL) {
 	return KIV_ERROR;
@@ -3006,66 +3001,42 @@ ArraySearchCmd(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[],
     }
 }
 
-/*
- *----------------------------------------------------------------------
- *
- * Kiv_ArrayObjCmd --
- *
- *	Interim: `array subcommand ?arg ...?` dispatching on its first word,
- *	until ensembles exist to map each subcommand to a command of its
- *	own.
- *
- *----------------------------------------------------------------------
- */
-
-int
-Kiv_ArrayObjCmd(ClientData, Kiv_Interp *interp, int objc,
+static int
+ArrayAnyMoreCmd(ClientData, Kiv_Interp *interp, int objc,
 	Kiv_Obj *const objv[])
 {
-    static const char *const subcommands[] = {
-	"anymore", "donesearch", "exists", "get", "names", "nextelement",
-	"set", "size", "startsearch", "statistics", "unset", NULL
-    };
-    enum {
-	ARRAY_ANYMORE, ARRAY_DONESEARCH, ARRAY_EXISTS, ARRAY_GET, ARRAY_NAMES,
-	ARRAY_NEXTELEMENT, ARRAY_SET, ARRAY_SIZE, ARRAY_STARTSEARCH,
-	ARRAY_STATISTICS, ARRAY_UNSET
-    };
-    int index;
-
-    if (objc < 2) {
-	Kiv_WrongNumArgs(interp, 1, objv, "subcommand ?arg ...?");
-	return KIV_ERROR;
-    }
-    if (Kiv_GetIndexFromObj(interp, objv[1], subcommands, "subcommand", 0,
-	    &index) != KIV_OK) {
-	return KIV_ERROR;
-    }
-    switch (index) {
-    case ARRAY_ANYMORE:
-	return ArraySearchCmd(interp, objc, objv, ANYMORE);
-    case ARRAY_NEXTELEMENT:
-	return ArraySearchCmd(interp, objc, objv, NEXTELEMENT);
-    case ARRAY_DONESEARCH:
-	return ArraySearchCmd(interp, objc, objv, DONESEARCH);
-    case ARRAY_EXISTS:
-	return ArrayExists(interp, objc, objv);
-    case ARRAY_GET:
-	return ArrayGet(interp, objc, objv);
-    case ARRAY_NAMES:
-	return ArrayNames(interp, objc, objv);
-    case ARRAY_SET:
-	return ArraySet(interp, objc, objv);
-    case ARRAY_SIZE:
-	return ArraySize(interp, objc, objv);
-    case ARRAY_STARTSEARCH:
-	return ArrayStartSearch(interp, objc, objv);
-    case ARRAY_STATISTICS:
-	return ArrayStatistics(interp, objc, objv);
-    default:
-	return ArrayUnset(interp, objc, objv);
-    }
+    return ArraySearchCmd(interp, objc, objv, ANYMORE);
 }
+
+static int
+ArrayNextElementCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    return ArraySearchCmd(interp, objc, objv, NEXTELEMENT);
+}
+
+static int
+ArrayDoneSearchCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    return ArraySearchCmd(interp, objc, objv, DONESEARCH);
+}
+
+/* The subcommands of the `array` ensemble. */
+static const EnsembleImplMap arrayImplMap[] = {
+    {"anymore",		ArrayAnyMoreCmd,	NULL, NULL, NULL},
+    {"donesearch",	ArrayDoneSearchCmd,	NULL, NULL, NULL},
+    {"exists",		ArrayExistsCmd,		NULL, NULL, NULL},
+    {"get",		ArrayGetCmd,		NULL, NULL, NULL},
+    {"names",		ArrayNamesCmd,		NULL, NULL, NULL},
+    {"nextelement",	ArrayNextElementCmd,	NULL, NULL, NULL},
+    {"set",		ArraySetCmd,		NULL, NULL, NULL},
+    {"size",		ArraySizeCmd,		NULL, NULL, NULL},
+    {"startsearch",	ArrayStartSearchCmd,	NULL, NULL, NULL},
+    {"statistics",	ArrayStatisticsCmd,	NULL, NULL, NULL},
+    {"unset",		ArrayUnsetCmd,		NULL, NULL, NULL},
+    {NULL,		NULL,			NULL, NULL, NULL}
+};
 
 /*
  *----------------------------------------------------------------------
@@ -3533,13 +3504,26 @@ TraceErrorVar(Kiv_Interp *interp, bool isCode)
 }
 
 /*
+ * Establishes the traces of the global errorInfo and errorCode variables,
+ * in a new interpreter and again when its global namespace was emptied.
+ */
+
+void
+KivTraceErrorVars(Kiv_Interp *interp)
+{
+    TraceErrorVar(interp, false);
+    TraceErrorVar(interp, true);
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * KivInitVarProcCmds --
  *
  *	Sets up the variable bookkeeping of a new interpreter (the trace and
- *	search tables, released when it is deleted) and creates the
- *	commands of variables, procedures and frames.
+ *	search tables, released when it is deleted) and creates the `array`
+ *	and `info` ensembles (the other commands of variables, procedures
+ *	and frames are rows of the built-in table).
  *
  *----------------------------------------------------------------------
  */
@@ -3556,59 +3540,17 @@ DeleteVarBookkeeping(ClientData, Kiv_Interp *interp)
     iPtr->varTraces = iPtr->varSearches = NULL;
 }
 
-/*
- * CmdEntry --
- *
- *	A command created by KivInitVarProcCmds; nreProc may be NULL.
- */
-
-struct CmdEntry {
-    const char *name;			/* Command name. */
-    Kiv_ObjCmdProc *objProc;		/* Value procedure. */
-    Kiv_ObjCmdProc *nreProc;		/* NRE procedure, or NULL. */
-};
-
-static const CmdEntry varProcCmds[] = {
-    {"append",		Kiv_AppendObjCmd,	NULL},
-    {"apply",		Kiv_ApplyObjCmd,	KivNRApplyObjCmd},
-    {"array",		Kiv_ArrayObjCmd,	NULL},
-    {"global",		Kiv_GlobalObjCmd,	NULL},
-    {"incr",		Kiv_IncrObjCmd,		NULL},
-    {"info",		Kiv_InfoObjCmd,		NULL},
-    {"lappend",		Kiv_LappendObjCmd,	NULL},
-    {"proc",		Kiv_ProcObjCmd,		NULL},
-    {"source",		Kiv_SourceObjCmd,	NULL},
-    {"unset",		Kiv_UnsetObjCmd,	NULL},
-    {"uplevel",		Kiv_UplevelObjCmd,	KivNRUplevelObjCmd},
-    {"upvar",		Kiv_UpvarObjCmd,	NULL},
-    {"variable",	Kiv_VariableObjCmd,	NULL},
-    {NULL,		NULL,			NULL}
-};
-
 void
 KivInitVarProcCmds(Kiv_Interp *interp)
 {
     Interp *iPtr = (Interp *) interp;
-    Namespace *globalNs = iPtr->globalNs;
 
     iPtr->varTraces = (Kiv_HashTable *) Kiv_Alloc(sizeof(Kiv_HashTable));
     Kiv_InitHashTable(iPtr->varTraces, KIV_ONE_WORD_KEYS);
     iPtr->varSearches = (Kiv_HashTable *) Kiv_Alloc(sizeof(Kiv_HashTable));
     Kiv_InitHashTable(iPtr->varSearches, KIV_ONE_WORD_KEYS);
     Kiv_CallWhenDeleted(interp, DeleteVarBookkeeping, NULL);
-
-    /*
-     * Interim: the namespace subsystem will create the global namespace
-     * with a variable table and the error-variable traces.
-     */
-
-    Kiv_DeleteHashTable(&globalNs->varTable);
-    KivInitVarHashTable(&globalNs->varTable, globalNs);
-    TraceErrorVar(interp, false);
-    TraceErrorVar(interp, true);
-
-    for (const CmdEntry *cmdPtr = varProcCmds; cmdPtr->name; cmdPtr++) {
-	Kiv_NRCreateCommand(interp, cmdPtr->name, cmdPtr->objProc,
-		cmdPtr->nreProc, NULL, NULL);
-    }
+    KivTraceErrorVars(interp);
+    KivMakeEnsemble(interp, "array", arrayImplMap);
+    KivInitInfoCmd(interp);
 }

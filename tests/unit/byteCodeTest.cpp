@@ -418,15 +418,14 @@ TEST_F(ByteCodeTest, EmptyLiteralsShareOneIndex)
 
 TEST_F(ByteCodeTest, CommandNamesAreBoundToTheirNamespace)
 {
-    Namespace other;
-    memset(&other, 0, sizeof(other));
-    other.fullName = (char *) "::other";
+    Namespace *otherPtr = (Namespace *) Kiv_CreateNamespace(interp,
+	    "::other", NULL, NULL);
     CallFrame *framePtr = IPtr()->varFrame;
     Namespace *globalNs = framePtr->ns;
 
     Obj inGlobal("nosuchcmd x; ::qualified y");
     Compile(inGlobal);
-    framePtr->ns = &other;
+    framePtr->ns = otherPtr;
     Obj inOther("nosuchcmd x; ::qualified y");
     Compile(inOther);
     framePtr->ns = globalNs;
@@ -436,7 +435,7 @@ TEST_F(ByteCodeTest, CommandNamesAreBoundToTheirNamespace)
     EXPECT_EQ(EntriesFor("x"), 1);
     ByteCode *c1 = KivFetchByteCode(inGlobal), *c2 = KivFetchByteCode(inOther);
     EXPECT_NE(c1->objArrayPtr[0], c2->objArrayPtr[0]);
-    EXPECT_EQ(GlobalEntry(c2->objArrayPtr[0])->nsPtr, &other);
+    EXPECT_EQ(GlobalEntry(c2->objArrayPtr[0])->nsPtr, otherPtr);
     EXPECT_EQ(c1->objArrayPtr[2], c2->objArrayPtr[2]);
     EXPECT_EQ(GlobalEntry(c2->objArrayPtr[2])->nsPtr, globalNs);
     KivFreeIntRep(inOther.get());
@@ -538,13 +537,12 @@ TEST_F(ByteCodeTest, CompiledCodeIsReusedUntilItsContextChanges)
     ByteCode *afterNsEpoch = KivCompileObj(interp, script, NULL, 0);
     EXPECT_EQ(afterNsEpoch->nsEpoch, IPtr()->globalNs->resolverEpoch);
 
-    Namespace other;
-    memset(&other, 0, sizeof(other));
-    other.fullName = (char *) "::other";
+    Namespace *otherPtr = (Namespace *) Kiv_CreateNamespace(interp,
+	    "::other", NULL, NULL);
     CallFrame *framePtr = IPtr()->varFrame;
-    framePtr->ns = &other;
+    framePtr->ns = otherPtr;
     ByteCode *inOther = KivCompileObj(interp, script, NULL, 0);
-    EXPECT_EQ(inOther->nsPtr, &other);
+    EXPECT_EQ(inOther->nsPtr, otherPtr);
     framePtr->ns = IPtr()->globalNs;
     EXPECT_EQ(KivCompileObj(interp, script, NULL, 0)->nsPtr,
 	    IPtr()->globalNs);

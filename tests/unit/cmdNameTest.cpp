@@ -156,29 +156,35 @@ TEST_F(CmdNameTest, UnsharedRecordIsReusedOnRenewal)
     EXPECT_EQ(resPtr->cmdEpoch, newPtr->cmdEpoch);
 }
 
-TEST_F(CmdNameTest, CreatingACommandInvalidatesRelativeResolutionsThere)
+TEST_F(CmdNameTest, ShadowingCommandInvalidatesRelativeResolutionsThere)
 {
     Command *cmdPtr = Create("eta", "H");
+    Namespace *nsPtr = (Namespace *) Kiv_CreateNamespace(interp, "::nsEta",
+	    NULL, NULL);
     Held relative("eta"), absolute("::eta");
-    Get(relative);
-    Get(absolute);
+    Namespace *savedNs = iPtr->varFrame->ns;
+    iPtr->varFrame->ns = nsPtr;
+    EXPECT_EQ(Get(relative), cmdPtr);
+    EXPECT_EQ(Get(absolute), cmdPtr);
     int epoch = ResolutionOf(relative)->refNsCmdEpoch;
     CmdNameResolution absoluteRecord = *ResolutionOf(absolute);
 
-    Create("unrelated", "U");
-    EXPECT_GT(iPtr->globalNs->cmdRefEpoch, epoch);
+    Create("::nsEta::unrelated", "U");
+    EXPECT_EQ(nsPtr->cmdRefEpoch, epoch);
+    Command *shadowPtr = Create("::nsEta::eta", "H2");
+    EXPECT_GT(nsPtr->cmdRefEpoch, epoch);
     EXPECT_EQ(ResolutionOf(relative)->refNsCmdEpoch, epoch);
-    EXPECT_EQ(Get(relative), cmdPtr);
-    EXPECT_EQ(ResolutionOf(relative)->refNsCmdEpoch,
-	    iPtr->globalNs->cmdRefEpoch);
+    EXPECT_EQ(Get(relative), shadowPtr);
+    EXPECT_EQ(ResolutionOf(relative)->refNsCmdEpoch, nsPtr->cmdRefEpoch);
 
     EXPECT_EQ(Get(absolute), cmdPtr);
     EXPECT_EQ(ResolutionOf(absolute)->refNsCmdEpoch,
 	    absoluteRecord.refNsCmdEpoch);
 
-    epoch = iPtr->globalNs->cmdRefEpoch;
-    ASSERT_EQ(KivRenameCommand(interp, "unrelated", "other"), KIV_OK);
-    EXPECT_GT(iPtr->globalNs->cmdRefEpoch, epoch);
+    ASSERT_EQ(KivRenameCommand(interp, "::nsEta::eta", "::nsEta::other"),
+	    KIV_OK);
+    EXPECT_EQ(Get(relative), cmdPtr);
+    iPtr->varFrame->ns = savedNs;
 }
 
 TEST_F(CmdNameTest, RelativeResolutionHoldsOnlyInItsNamespace)
@@ -189,15 +195,13 @@ TEST_F(CmdNameTest, RelativeResolutionHoldsOnlyInItsNamespace)
     Get(absolute);
     CmdNameResolution *absPtr = ResolutionOf(absolute);
 
-    Namespace other;
-    memset(&other, 0, sizeof(other));
-    other.nsId = iPtr->globalNs->nsId + 1000;
-    other.interp = iPtr;
+    Namespace *otherPtr = (Namespace *) Kiv_CreateNamespace(interp,
+	    "::other", NULL, NULL);
     Namespace *savedNs = iPtr->varFrame->ns;
-    iPtr->varFrame->ns = &other;
+    iPtr->varFrame->ns = otherPtr;
     EXPECT_EQ(Get(relative), cmdPtr);
-    EXPECT_EQ(ResolutionOf(relative)->refNsPtr, &other);
-    EXPECT_EQ(ResolutionOf(relative)->refNsId, other.nsId);
+    EXPECT_EQ(ResolutionOf(relative)->refNsPtr, otherPtr);
+    EXPECT_EQ(ResolutionOf(relative)->refNsId, otherPtr->nsId);
     EXPECT_EQ(Get(absolute), cmdPtr);
     EXPECT_EQ(ResolutionOf(absolute), absPtr);
     iPtr->varFrame->ns = savedNs;

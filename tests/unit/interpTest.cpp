@@ -647,7 +647,7 @@ TEST_F(InterpTest, RenameAndItsErrors)
 		"KIV LOOKUP COMMAND nope"},
 	{"a", "b", "can't rename to \"b\": command already exists",
 		"KIV OPERATION RENAME TARGET_EXISTS"},
-	{"a", "x::y", "can't rename to \"x::y\": bad command name",
+	{"a", "x::", "can't rename to \"x::\": bad command name",
 		"KIV VALUE COMMAND"},
     };
     for (auto &c : cases) {
@@ -695,7 +695,7 @@ TEST_F(InterpTest, DeletionAndRecreationCallDeleteProceduresOnce)
     Kiv_SetCommandInfoFromToken(self, &info);
     EXPECT_EQ(Kiv_DeleteCommand(interp, "self"), 0);
     EXPECT_EQ(deleteCount, 3);
-    EXPECT_EQ(Kiv_CreateObjCommand(interp, "a::b", NoopCmd, NULL, NULL),
+    EXPECT_EQ(Kiv_CreateObjCommand(interp, "a::", NoopCmd, NULL, NULL),
 	    (Kiv_Command) NULL);
 }
 
