@@ -20,12 +20,14 @@ fi
 
 measure() {
     # Prints "seconds peakKiB" for one run, or "failed".
-    local out
-    if out=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 ); then
-        echo "$out" | tail -1
+    local stats
+    stats=$(mktemp)
+    if /usr/bin/time -o "$stats" -f '%e %M' "$@" >/dev/null 2>&1; then
+        tail -1 "$stats"
     else
         echo "failed"
     fi
+    rm -f "$stats"
 }
 
 printf '%-14s %16s %16s %16s %16s\n' benchmark kiv lua5.4 python3 perl

@@ -2191,7 +2191,7 @@ KivBinaryDecodeUuCmd(ClientData, Kiv_Interp *interp, int objc,
 	    i++;
 	} else if (lineLength > 0) {
 	    int v[4];
-	    int numRead;
+	    int numRead = 0;
 
 	    if (ReadUuGroup(interp, resultPtr, data, count, &i, strict,
 		    lineLength, v, &numRead) != KIV_OK) {

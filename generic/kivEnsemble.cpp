@@ -21,7 +21,6 @@
 #include "kivInt.h"
 
 #include <algorithm>
-#include <limits.h>
 
 static int	NsEnsembleImplementationCmd(ClientData clientData,
 		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
@@ -700,6 +699,14 @@ FreeER(ClientData[], Kiv_Interp *interp, int result)
     return result;
 }
 
+/* Releases the words of the command an ensemble ran in its place. */
+static int
+ReleaseCommand(ClientData data[], Kiv_Interp *, int result)
+{
+    Kiv_DecrRefCount((Kiv_Obj *) data[0]);
+    return result;
+}
+
 /*
  *----------------------------------------------------------------------
  *
@@ -972,8 +979,13 @@ NsEnsembleImplementationCmdNR(ClientData clientData, Kiv_Interp *interp,
 	    objv)) {
 	KivNRAddCallback(interp, FreeER, NULL, NULL, NULL, NULL);
     }
+    Kiv_Obj **cmdObjv;
+    int cmdObjc;
+    Kiv_IncrRefCount(cmdPtr);
+    Kiv_ListObjGetElements(NULL, cmdPtr, &cmdObjc, &cmdObjv);
     KivSkipTailcall(interp);
-    return KivNREvalObjEx(interp, cmdPtr, EVAL_INVOKE, NULL, INT_MIN);
+    KivNRAddCallback(interp, ReleaseCommand, cmdPtr, NULL, NULL, NULL);
+    return KivNREvalObjv(interp, cmdObjc, cmdObjv, EVAL_INVOKE, NULL);
 }
 
 /*
@@ -1210,7 +1222,7 @@ ApplyOptions(Kiv_Interp *interp, Kiv_Command token, EnsembleOptions *optsPtr)
 	return KIV_ERROR;
     }
     if (optsPtr->prefixes >= 0) {
-	int flags;
+	int flags = 0;
 	Kiv_GetEnsembleFlags(interp, token, &flags);
 	flags = optsPtr->prefixes ? (flags | ENSEMBLE_PREFIX)
 		: (flags & ~ENSEMBLE_PREFIX);

@@ -25,7 +25,7 @@ extern "C" {
  */
 
 #ifdef NDEBUG
-#define KivAssert(expr) ((void) 0)
+#define KivAssert(expr) ((void) sizeof((expr) ? 1 : 0))
 #else
 #define KivAssert(expr) \
     ((expr) ? (void) 0 : Kiv_Panic("assertion failed: %s (%s:%d)", #expr, \

@@ -112,7 +112,7 @@ class OracleTest : public kivtest::InterpTest {
     void CheckFunction(const std::vector<std::string> &f,
 	    const std::string &line) {
 	bool exact = f[1] == "exact";
-	size_t at = f.size() - 2;
+	size_t at = (f[4] == "=" || f[4] == "!") ? 4 : 5;
 	std::string call = f[2] + "($a" + (at == 5 ? ",$b)" : ")");
 	std::string got = Expr(call, Kiv_NewDoubleObj(FromHex(f[3])),
 		at == 5 ? Kiv_NewDoubleObj(FromHex(f[4])) : NULL);
