@@ -1372,6 +1372,21 @@ KivRenameCommand(Kiv_Interp *interp, const char *oldName, const char *newName)
  *----------------------------------------------------------------------
  */
 
+/*
+ * The value procedure reported for a command that has only a non-recursive
+ * one: it runs that procedure to completion. Its client data is the command.
+ */
+
+static int
+NRObjProcAdapter(ClientData clientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    Command *cmdPtr = (Command *) clientData;
+
+    return Kiv_NRCallObjProc(interp, cmdPtr->nreProc, cmdPtr->objClientData,
+	    objc, objv);
+}
+
 extern "C" int
 Kiv_GetCommandInfoFromToken(Kiv_Command command, Kiv_CommandInfo *infoPtr)
 {
@@ -1381,8 +1396,13 @@ Kiv_GetCommandInfoFromToken(Kiv_Command command, Kiv_CommandInfo *infoPtr)
 	return 0;
     }
     infoPtr->isNativeObjectProc = cmdPtr->objProc != KivInvokeStringCommand;
-    infoPtr->objProc = cmdPtr->objProc;
-    infoPtr->objClientData = cmdPtr->objClientData;
+    if (cmdPtr->objProc == NULL) {
+	infoPtr->objProc = NRObjProcAdapter;
+	infoPtr->objClientData = cmdPtr;
+    } else {
+	infoPtr->objProc = cmdPtr->objProc;
+	infoPtr->objClientData = cmdPtr->objClientData;
+    }
     infoPtr->proc = cmdPtr->strProc;
     infoPtr->clientData = cmdPtr->strClientData;
     infoPtr->deleteProc = cmdPtr->deleteProc;
@@ -1424,6 +1444,9 @@ Kiv_SetCommandInfoFromToken(Kiv_Command command,
 	cmdPtr->objProc = KivInvokeStringCommand;
 	cmdPtr->objClientData = cmdPtr;
 	cmdPtr->nreProc = NULL;
+    } else if (infoPtr->objProc == NRObjProcAdapter
+	    && infoPtr->objClientData == cmdPtr) {
+	/* Information read back unchanged: keep the non-recursive form. */
     } else {
 	if (infoPtr->objProc != cmdPtr->objProc) {
 	    cmdPtr->nreProc = NULL;

@@ -818,6 +818,34 @@ ParseBinary(ExprParse *ep, unsigned char lexeme, const char *pos,
 }
 
 /*
+ * A unary operator, "(" or a function call: it waits for its operand. The
+ * node of a function call holds the function's name as its text.
+ */
+
+static int
+ParseUnary(ExprParse *ep, unsigned char lexeme, Kiv_Obj *literal,
+	const char *pos, int scanned, int *incompletePtr, int complete,
+	ExprError *errPtr)
+{
+    if (complete != OT_NONE) {
+	MissingError(errPtr, "missing operator", pos, "MISSING");
+	return KIV_ERROR;
+    }
+    int size = scanned;
+    if (lexeme == FUNCTION) {
+	Kiv_GetStringFromObj(literal, &size);
+    }
+    int index = NewNode(ep, lexeme, OT_NONE, *incompletePtr, pos, size);
+    if (index < 0) {
+	SetError(errPtr, Kiv_NewStringObj("not enough memory to parse "
+		"expression", -1), "NOMEM", pos, scanned, false);
+	return KIV_ERROR;
+    }
+    *incompletePtr = index;
+    return KIV_OK;
+}
+
+/*
  * Classifies a bareword: a function name when "(" follows (the lexeme
  * then takes the parenthesis too), else a boolean literal, else an
  * error.
@@ -949,24 +977,8 @@ ParseExpr(Kiv_Interp *interp, const char *start, int numBytes, ExprParse *ep)
 	    }
 	    break;
 	case UNARY:
-	    if (complete != OT_NONE) {
-		MissingError(&error, "missing operator", start, "MISSING");
-		code = KIV_ERROR;
-		break;
-	    }
-	    {
-		int size = scanned;
-		if (lexeme == FUNCTION) {
-		    Kiv_GetStringFromObj(literal, &size);
-		}
-		incomplete = NewNode(ep, lexeme, OT_NONE, incomplete, start,
-			size);
-	    }
-	    if (incomplete < 0) {
-		SetError(&error, Kiv_NewStringObj("not enough memory to parse "
-			"expression", -1), "NOMEM", start, scanned, false);
-		code = KIV_ERROR;
-	    }
+	    code = ParseUnary(ep, lexeme, literal, start, scanned,
+		    &incomplete, complete, &error);
 	    break;
 	case BINARY:
 	    code = ParseBinary(ep, lexeme, start, scanned, &incomplete,
@@ -1233,19 +1245,23 @@ FinishLogical(OpNode *nodePtr, JumpStack *jumpsPtr, CompileEnv *envPtr)
 	    target - (int) firstPtr->fixup.codeOffset, 127);
 }
 
-/* c ? x : y: the jump to y, then the jump over y, widened as needed. */
+/*
+ * c ? x : y: the jump over y, then the jump to y, whose target moves when
+ * the jump over y (which lies before it) is widened.
+ */
+
 static void
 FinishConditional(JumpStack *jumpsPtr, CompileEnv *envPtr)
 {
     PendingJump *endPtr = &jumpsPtr->jumps[jumpsPtr->num - 1];
     PendingJump *elsePtr = &jumpsPtr->jumps[jumpsPtr->num - 2];
 
-    if (KivFixupForwardJump(envPtr, &elsePtr->fixup,
-	    elsePtr->target - (int) elsePtr->fixup.codeOffset, 127)) {
-	endPtr->fixup.codeOffset += 3;
+    if (KivFixupForwardJump(envPtr, &endPtr->fixup,
+	    CurrentOffset(envPtr) - (int) endPtr->fixup.codeOffset, 127)) {
+	elsePtr->target += 3;
     }
-    KivFixupForwardJump(envPtr, &endPtr->fixup,
-	    CurrentOffset(envPtr) - (int) endPtr->fixup.codeOffset, 127);
+    KivFixupForwardJump(envPtr, &elsePtr->fixup,
+	    elsePtr->target - (int) elsePtr->fixup.codeOffset, 127);
     jumpsPtr->num -= 2;
 }
 

@@ -87,7 +87,6 @@ SetCmdRep(Kiv_Obj *objPtr, Namespace *nsPtr, int epoch, Command *token,
     repPtr->realPrefixObj = realPrefixObj;
     objPtr->internalRep.twoPtrValue.ptr1 = repPtr;
     objPtr->internalRep.twoPtrValue.ptr2 = NULL;
-    objPtr->typePtr = &kivEnsembleCmdType;
 }
 
 static void
@@ -97,9 +96,10 @@ DupEnsembleCmdRep(Kiv_Obj *srcPtr, Kiv_Obj *copyPtr)
 
     SetCmdRep(copyPtr, repPtr->nsPtr, repPtr->epoch, repPtr->token,
 	    repPtr->fullSubcmdName, repPtr->realPrefixObj);
+    copyPtr->typePtr = srcPtr->typePtr;
 }
 
-const Kiv_ObjType kivEnsembleCmdType = {
+static const Kiv_ObjType ensembleCmdType = {
     "ensembleCommand", FreeEnsembleCmdRep, DupEnsembleCmdRep, NULL, NULL
 };
 
@@ -114,13 +114,14 @@ CacheMatch(Kiv_Obj *wordPtr, EnsembleConfig *ensemblePtr,
     KivFreeIntRep(wordPtr);
     SetCmdRep(wordPtr, ensemblePtr->nsPtr, ensemblePtr->epoch,
 	    (Command *) ensemblePtr->token, namePtr, prefixObj);
+    wordPtr->typePtr = &ensembleCmdType;
     Kiv_DecrRefCount(namePtr);
 }
 
 const char *
 KivEnsembleSubcommandName(Kiv_Obj *objPtr)
 {
-    if (objPtr->typePtr != &kivEnsembleCmdType) {
+    if (objPtr->typePtr != &ensembleCmdType) {
 	return NULL;
     }
     return Kiv_GetString(CmdRep(objPtr)->fullSubcmdName);
@@ -757,7 +758,7 @@ FindSubcommand(EnsembleConfig *ensemblePtr, Kiv_Obj *wordPtr)
     if (ensemblePtr->epoch != ensemblePtr->nsPtr->exportLookupEpoch
 	    || ensemblePtr->subcommandArray == NULL) {
 	BuildEnsembleConfig(ensemblePtr);
-    } else if (wordPtr->typePtr == &kivEnsembleCmdType) {
+    } else if (wordPtr->typePtr == &ensembleCmdType) {
 	EnsembleCmdRep *repPtr = CmdRep(wordPtr);
 	if (repPtr->nsPtr == ensemblePtr->nsPtr
 		&& repPtr->epoch == ensemblePtr->epoch

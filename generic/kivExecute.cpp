@@ -8,7 +8,8 @@
  *	and returns to the trampoline, so nested evaluation never grows the
  *	machine stack. This file also maps a program counter back to the
  *	source command it belongs to, for error reporting and frame
- *	introspection.
+ *	introspection. Its last section holds the arithmetic of the
+ *	operators beyond 64-bit integers, and the math functions.
  */
 
 #include "kivCompile.h"

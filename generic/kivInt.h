@@ -1249,8 +1249,6 @@ void		KivInitNamespaceCmd(Kiv_Interp *interp);
  * word was matched to, or NULL; KivInitBinaryCmd creates `binary`.
  */
 
-extern const Kiv_ObjType kivEnsembleCmdType;
-
 Kiv_Command	KivMakeEnsemble(Kiv_Interp *interp, const char *name,
 		    const EnsembleImplMap map[]);
 int		KivInitRewriteEnsemble(Kiv_Interp *interp, int numRemoved,

@@ -1121,12 +1121,19 @@ KivSetNsPath(Namespace *nsPtr, int pathLength, Kiv_Namespace *pathAry[])
     nsPtr->resolverEpoch++;
 }
 
+/*
+ * The commands of nsPtr changed: namespaces whose path leads here must
+ * look their names up again, and recompile, since their code may have
+ * inlined a command the change now hides.
+ */
+
 void
 KivInvalidateNsPath(Namespace *nsPtr)
 {
     for (NamespacePathEntry *entryPtr = nsPtr->commandPathSources;
 	    entryPtr != NULL; entryPtr = entryPtr->nextPtr) {
 	entryPtr->creatorNsPtr->cmdRefEpoch++;
+	entryPtr->creatorNsPtr->resolverEpoch++;
     }
 }
 

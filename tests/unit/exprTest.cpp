@@ -118,8 +118,8 @@ TEST_F(ExprTest, ExcerptsAreCutAroundTheError)
 	    "\"$wwwwwwwwwwwwwwwwwwwwww...\" or \"{wwwwwwwwwwwwwwwwwwwwww...}\" "
 	    "or \"wwwwwwwwwwwwwwwwwwwwww...(...)\" or ...");
     EXPECT_EQ(Expr("1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 ) + 9 + 10 + 11 + 12 + "
-	    "13 + 14"), "unbalanced close paren\nin expression \"...+ 4 + 5 "
-	    "+ 6 + 7 + 8 ) + 9 + 10 + 11 + 12 + 1...\"");
+	    "13 + 14"), "unbalanced close paren\nin expression \"...3 + 4 + 5 "
+	    "+ 6 + 7 + 8 ) + 9 + 10 + 11 + 12 + ...\"");
 
     std::string info = Kiv_GetVar(interp, "errorInfo", KIV_GLOBAL_ONLY);
     EXPECT_TRUE(Contains(info, "\n    (parsing expression \"1 + 2 + 3 + 4 + "
@@ -162,14 +162,14 @@ TEST_F(ExprTest, ParseExprGivesSubexpressionAndOperatorTokens)
 	int components;
     };
     std::vector<Expected> expected = {
-	{KIV_TOK_SUB_EXPR, "$x + f(2, \"a$b\") * -3", 16},
+	{KIV_TOK_SUB_EXPR, "$x + f(2, \"a$b\") * -3", 18},
 	{KIV_TOK_OPERATOR, "+", 0},
 	{KIV_TOK_SUB_EXPR, "$x", 2},
 	{KIV_TOK_VARIABLE, "$x", 1},
 	{KIV_TOK_TEXT, "x", 0},
-	{KIV_TOK_SUB_EXPR, "f(2, \"a$b\") * -3", 11},
+	{KIV_TOK_SUB_EXPR, "f(2, \"a$b\") * -3", 13},
 	{KIV_TOK_OPERATOR, "*", 0},
-	{KIV_TOK_SUB_EXPR, "f(2, \"a$b\"", 6},
+	{KIV_TOK_SUB_EXPR, "f(2, \"a$b\"", 7},
 	{KIV_TOK_OPERATOR, "f", 0},
 	{KIV_TOK_SUB_EXPR, "2", 1},
 	{KIV_TOK_TEXT, "2", 0},
@@ -362,7 +362,7 @@ TEST_F(ExprTest, MathFunctionCommandsCheckTheirArguments)
     EXPECT_EQ(Error("::kiv::mathfunc::rand 1"),
 	    "too many arguments for math function \"rand\"");
     EXPECT_EQ(Error("::kiv::mathfunc::sqrt abc"),
-	    "expected floating-point number but got \"abc\"");
+	    "expected number but got \"abc\"");
     EXPECT_EQ(Eval("::kiv::mathfunc::hypot 3 4"), "5.0");
     EXPECT_EQ(Eval("::kiv::mathfunc::abs 0x10"), "0x10");
     EXPECT_EQ(Eval("::kiv::mathfunc::abs -0"), "0");
@@ -424,6 +424,47 @@ TEST_F(ExprTest, ComparisonChainsEvaluateEveryOperandOnce)
     Eval("proc p {} {::kiv::mathop::< [incr ::n] [incr ::n] [incr ::n] "
 	    "[incr ::n 0]}");
     EXPECT_EQ(Eval("set n 0; list [p] $n"), "0 3");
+}
+
+/*
+ * The function-call instructions of compiled code from other sources (the
+ * expression compiler itself emits invocations).
+ */
+
+class FuncInstTest : public ExprTest {
+  protected:
+    /* Runs pushes of the literals, then the instruction. */
+    std::string Run(const std::vector<std::string> &literals, int opcode,
+	    int operand) {
+	CompileEnv env;
+	KivInitCompileEnv(interp, &env, "", 0, NULL, 0);
+	for (const std::string &lit : literals) {
+	    KivEmitPush(KivRegisterLiteral(&env, (char *) lit.data(),
+		    (int) lit.size(), 0), &env);
+	}
+	KivEmitInstruction(&env, opcode, operand, 0);
+	KivEmitInstruction(&env, INST_DONE, 0, 0);
+	Obj codeObj(Kiv_NewObj());
+	KivInitByteCodeObj(codeObj, &env);
+	KivFreeCompileEnv(&env);
+	NRCallback *rootPtr = TOP_CB(interp);
+	code = KivNRRunCallbacks(interp, KivNRExecuteByteCode(interp,
+		KivFetchByteCode(codeObj)), rootPtr);
+	return Str(Kiv_GetObjResult(interp));
+    }
+};
+
+TEST_F(FuncInstTest, BuiltinAndNamedFunctionCalls)
+{
+    EXPECT_EQ(Run({"16"}, INST_CALL_BUILTIN_FUNC1, 16), "4.0");
+    EXPECT_EQ(Run({"3", "4"}, INST_CALL_BUILTIN_FUNC1, 10), "5.0");
+    EXPECT_EQ(Run({"-7"}, INST_CALL_BUILTIN_FUNC1, 19), "7");
+    EXPECT_EQ(Run({"hypot", "6", "8"}, INST_CALL_FUNC1, 3), "10.0");
+    EXPECT_EQ(Run({"nosuch", "1"}, INST_CALL_FUNC1, 2),
+	    "invalid command name \"::kiv::mathfunc::nosuch\"");
+    EXPECT_EQ(code, KIV_ERROR);
+    EXPECT_DEATH(Run({"1"}, INST_CALL_BUILTIN_FUNC1, 26),
+	    "unrecognized builtin function code 26");
 }
 
 /*

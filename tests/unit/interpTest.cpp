@@ -766,4 +766,29 @@ TEST(CallbackDeathTest, TailcallWithoutSpotPanics)
     }, "tailcall cannot find the right splicing spot");
 }
 
+TEST_F(InterpTest, NonRecursiveOnlyCommandsReportARunnableValueProcedure)
+{
+    Kiv_CommandInfo info;
+
+    ASSERT_TRUE(Kiv_GetCommandInfo(interp, "::kiv::dict::for", &info));
+    ASSERT_NE(info.objProc, nullptr);
+    Kiv_Obj *objv[4] = {Kiv_NewStringObj("dict for", -1),
+	    Kiv_NewStringObj("k v", -1), Kiv_NewStringObj("a 1 b 2", -1),
+	    Kiv_NewStringObj("append r $k$v", -1)};
+    for (Kiv_Obj *o : objv) {
+	Kiv_IncrRefCount(o);
+    }
+    EXPECT_EQ(info.objProc(info.objClientData, interp, 4, objv), KIV_OK);
+    EXPECT_STREQ(Kiv_GetVar(interp, "r", 0), "a1b2");
+    for (Kiv_Obj *o : objv) {
+	Kiv_DecrRefCount(o);
+    }
+
+    /* Writing the information back unchanged keeps the command working. */
+    ASSERT_TRUE(Kiv_SetCommandInfo(interp, "::kiv::dict::for", &info));
+    EXPECT_EQ(Kiv_Eval(interp, "set r {}; dict for {k v} {c 3} {append r $k$v}; set r"),
+	    KIV_OK);
+    EXPECT_STREQ(Kiv_GetStringResult(interp), "c3");
+}
+
 } // namespace
