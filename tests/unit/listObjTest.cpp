@@ -8,9 +8,7 @@
  *	C string lists, and the panics on misuse.
  */
 
-#include "kivInt.h"
-
-#include <gtest/gtest.h>
+#include "kivTest.h"
 
 #include <random>
 #include <string>
@@ -18,35 +16,8 @@
 
 namespace {
 
-/*
- * Obj --
- *
- *	Holds one reference on a value for the length of a scope.
- */
-
-class Obj {
-  public:
-    explicit Obj(Kiv_Obj *objPtr) : ptr(objPtr) { Kiv_IncrRefCount(ptr); }
-    Obj(const char *text) : Obj(Kiv_NewStringObj(text, -1)) {}
-    Obj(const std::string &text)
-	: Obj(Kiv_NewStringObj(text.data(), static_cast<int>(text.size()))) {}
-    Obj(const Obj &) = delete;
-    Obj &operator=(const Obj &) = delete;
-    ~Obj() { Kiv_DecrRefCount(ptr); }
-    operator Kiv_Obj *() const { return ptr; }
-    Kiv_Obj *get() const { return ptr; }
-
-  private:
-    Kiv_Obj *ptr;
-};
-
-std::string
-Str(Kiv_Obj *objPtr)
-{
-    int length;
-    const char *bytes = Kiv_GetStringFromObj(objPtr, &length);
-    return std::string(bytes, static_cast<size_t>(length));
-}
+using kivtest::Obj;
+using kivtest::Str;
 
 Kiv_Obj *
 NewList(const std::vector<std::string> &elements)

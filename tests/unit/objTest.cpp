@@ -8,9 +8,7 @@
  *	the per-thread continuation-line table.
  */
 
-#include "kivInt.h"
-
-#include <gtest/gtest.h>
+#include "kivTest.h"
 
 #include <math.h>
 
@@ -20,35 +18,8 @@
 
 namespace {
 
-/*
- * Obj --
- *
- *	Holds one reference on a value for the length of a scope.
- */
-
-class Obj {
-  public:
-    explicit Obj(Kiv_Obj *objPtr) : ptr(objPtr) { Kiv_IncrRefCount(ptr); }
-    Obj(const char *text) : Obj(Kiv_NewStringObj(text, -1)) {}
-    Obj(const std::string &text)
-	: Obj(Kiv_NewStringObj(text.data(), static_cast<int>(text.size()))) {}
-    Obj(const Obj &) = delete;
-    Obj &operator=(const Obj &) = delete;
-    ~Obj() { Kiv_DecrRefCount(ptr); }
-    operator Kiv_Obj *() const { return ptr; }
-    Kiv_Obj *operator->() const { return ptr; }
-
-  private:
-    Kiv_Obj *ptr;
-};
-
-std::string
-Str(Kiv_Obj *objPtr)
-{
-    int length;
-    const char *bytes = Kiv_GetStringFromObj(objPtr, &length);
-    return std::string(bytes, static_cast<size_t>(length));
-}
+using kivtest::Obj;
+using kivtest::Str;
 
 /*
  * Big --

@@ -9,42 +9,14 @@
  *	panics on misuse.
  */
 
-#include "kivInt.h"
-
-#include <gtest/gtest.h>
+#include "kivTest.h"
 
 #include <string>
 
 namespace {
 
-/*
- * Obj --
- *
- *	Holds one reference on a value for the length of a scope.
- */
-
-class Obj {
-  public:
-    explicit Obj(Kiv_Obj *objPtr) : ptr(objPtr) { Kiv_IncrRefCount(ptr); }
-    Obj(const char *text) : Obj(Kiv_NewStringObj(text, -1)) {}
-    Obj(const Obj &) = delete;
-    Obj &operator=(const Obj &) = delete;
-    ~Obj() { Kiv_DecrRefCount(ptr); }
-    operator Kiv_Obj *() const { return ptr; }
-    Kiv_Obj *operator->() const { return ptr; }
-
-  private:
-    Kiv_Obj *ptr;
-};
-
-std::string
-Str(Kiv_Obj *objPtr)
-{
-    int length;
-    const char *bytes = Kiv_GetStringFromObj(objPtr, &length);
-
-    return std::string(bytes, length);
-}
+using kivtest::Obj;
+using kivtest::Str;
 
 /*
  * The leading fields of the type's internal record, read to check the
