@@ -999,44 +999,6 @@ DictAppendCmd(ClientData, Kiv_Interp *interp, int objc,
 }
 
 /*
- * Adds an integer to an unshared integer value in place: in 64 bits while
- * the sum fits, else with big integers. A non-integer operand fails.
- */
-
-static int
-AddToInteger(Kiv_Interp *interp, Kiv_Obj *valuePtr, Kiv_Obj *incrPtr)
-{
-    ClientData ptr1, ptr2;
-    int type1, type2;
-    Kiv_WideInt sum;
-
-    if (KivGetNumberFromObj(NULL, valuePtr, &ptr1, &type1) == KIV_OK
-	    && type1 == KIV_NUMBER_INT
-	    && KivGetNumberFromObj(NULL, incrPtr, &ptr2, &type2) == KIV_OK
-	    && type2 == KIV_NUMBER_INT
-	    && !__builtin_add_overflow(*static_cast<Kiv_WideInt *>(ptr1),
-		    *static_cast<Kiv_WideInt *>(ptr2), &sum)) {
-	Kiv_SetWideIntObj(valuePtr, sum);
-	return KIV_OK;
-    }
-
-    mp_int augend, addend;
-    if (Kiv_GetBignumFromObj(interp, valuePtr, &augend) != KIV_OK) {
-	return KIV_ERROR;
-    }
-    if (Kiv_GetBignumFromObj(interp, incrPtr, &addend) != KIV_OK) {
-	mp_clear(&augend);
-	return KIV_ERROR;
-    }
-    if (mp_add(&augend, &addend, &augend) != MP_OKAY) {
-	Kiv_Panic("addition failure in dict incr");
-    }
-    mp_clear(&addend);
-    Kiv_SetBignumObj(valuePtr, &augend);
-    return KIV_OK;
-}
-
-/*
  * The value an absent key takes: the increment as given once it is known
  * to be an integer, or 1.
  */
@@ -1066,7 +1028,7 @@ IncreasedValue(Kiv_Interp *interp, Kiv_Obj *valuePtr, Kiv_Obj *incrPtr)
     }
     Kiv_Obj *onePtr = (incrPtr == NULL) ? Kiv_NewIntObj(1) : incrPtr;
     Kiv_IncrRefCount(onePtr);
-    int code = AddToInteger(interp, valuePtr, onePtr);
+    int code = KivIncrObj(interp, valuePtr, onePtr);
     Kiv_DecrRefCount(onePtr);
     if (code != KIV_OK) {
 	DiscardIfUnheld(valuePtr);

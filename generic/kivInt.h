@@ -49,6 +49,8 @@ extern const Kiv_ObjType kivStringType;
 extern const Kiv_ObjType kivProcBodyType;
 
 void		KivFreeObj(Kiv_Obj *objPtr);
+int		KivIncrObj(Kiv_Interp *interp, Kiv_Obj *valuePtr,
+		    Kiv_Obj *incrPtr);
 void		KivInitObjSubsystem(void);
 void		KivFinalizeObjects(void);
 int		KivObjBeingDeleted(Kiv_Obj *objPtr);

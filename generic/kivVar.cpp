@@ -1401,9 +1401,14 @@ KivPtrSetVar(Kiv_Interp *interp, Var *varPtr, Var *arrayPtr,
  *----------------------------------------------------------------------
  */
 
-/* Adds an integer increment to an unshared integer value in place. */
-static int
-IncrValue(Kiv_Interp *interp, Kiv_Obj *valuePtr, Kiv_Obj *incrPtr)
+/*
+ * Adds an integer to an unshared integer value in place: in 64 bits while
+ * the sum fits, else with big integers. A non-integer operand fails. Also
+ * used by `dict incr`.
+ */
+
+int
+KivIncrObj(Kiv_Interp *interp, Kiv_Obj *valuePtr, Kiv_Obj *incrPtr)
 {
     ClientData ptr1, ptr2;
     int type1, type2;
@@ -1448,7 +1453,7 @@ KivPtrIncrObjVar(Kiv_Interp *interp, Var *varPtr, Var *arrayPtr,
     } else if (Kiv_IsShared(valuePtr)) {
 	valuePtr = Kiv_DuplicateObj(valuePtr);
     }
-    if (IncrValue(interp, valuePtr, incrPtr) != KIV_OK) {
+    if (KivIncrObj(interp, valuePtr, incrPtr) != KIV_OK) {
 	if (valuePtr->refCount == 0) {
 	    Kiv_IncrRefCount(valuePtr);
 	    Kiv_DecrRefCount(valuePtr);
