@@ -216,6 +216,26 @@ DeleteHistoryObjs(ClientData clientData, Kiv_Interp *)
     Kiv_Free((char *) histObjsPtr);
 }
 
+/*
+ * Is there nothing to record into: no "history" command, or a procedure
+ * whose body holds only blanks?
+ */
+
+static bool
+HistoryIsEmpty(Command *cmdPtr)
+{
+    if (cmdPtr == NULL) {
+	return true;
+    }
+    Proc *procPtr = KivIsProc(cmdPtr);
+    if (procPtr == NULL) {
+	return false;
+    }
+    int length;
+    const char *body = Kiv_GetStringFromObj(procPtr->body, &length);
+    return KivParseAllWhiteSpace(body, length) == length;
+}
+
 extern "C" int
 Kiv_RecordAndEvalObj(Kiv_Interp *interp, Kiv_Obj *cmdPtr, int flags)
 {
@@ -233,15 +253,16 @@ Kiv_RecordAndEvalObj(Kiv_Interp *interp, Kiv_Obj *cmdPtr, int flags)
     }
 
     /*
-     * Without a "history" command the recording call could only fail, and
-     * its error would replace the error information of the last command.
-     * Interim: the call is also to be skipped for an empty "history"
-     * procedure once procedures exist.
+     * The recording call is skipped when "history" is a procedure with an
+     * empty body, and also when there is no "history" command at all: the
+     * call could only fail then, and its error would replace the error
+     * information of the last command.
      */
 
     Kiv_Obj *list[3] = {histObjsPtr->historyObj, histObjsPtr->addObj, cmdPtr};
     Kiv_IncrRefCount(cmdPtr);
-    if (Kiv_GetCommandFromObj(interp, histObjsPtr->historyObj) != NULL) {
+    if (!HistoryIsEmpty((Command *) Kiv_GetCommandFromObj(interp,
+	    histObjsPtr->historyObj))) {
 	Kiv_EvalObjv(interp, 3, list, KIV_EVAL_GLOBAL);
     }
     Kiv_DecrRefCount(cmdPtr);
