@@ -1324,7 +1324,7 @@ int		KivArraySet(Kiv_Interp *interp, Kiv_Obj *arrayNameObj,
 		    Kiv_Obj *arrayElemObj);
 
 /*
- * Procedures, frames and level specifications.
+ * Procedures, frames and level arguments.
  */
 
 int		KivCreateProc(Kiv_Interp *interp, Namespace *nsPtr,

@@ -5,7 +5,7 @@
  *	record with its formal arguments, the push and pop of call frames,
  *	the binding of actual arguments into a new frame, invocation through
  *	the callback stack (so that deep recursion does not grow the machine
- *	stack), level specifications, `uplevel`, anonymous procedures
+ *	stack), level arguments, `uplevel`, anonymous procedures
  *	(`apply` and "lambdaExpr" values), and the `info` subcommands that
  *	look at procedures and frames.
  *
@@ -34,7 +34,7 @@ static_assert(sizeof(Kiv_CallFrame) >= sizeof(CallFrame),
  * Value types: "procbody" (a body value that carries its procedure, for
  * precompiled bodies), "lambdaExpr" (a lambda expression caching its
  * procedure and namespace name) and "levelReference" (a parsed "#N"
- * level specification).
+ * level argument).
  *
  *----------------------------------------------------------------------
  */
@@ -1054,7 +1054,7 @@ KivObjInterpProc(ClientData clientData, Kiv_Interp *interp, int objc,
  *
  * KivObjGetFrame / KivGetFrame --
  *
- *	Finds the frame a level specification names, relative to the
+ *	Finds the frame a level argument names, relative to the
  *	current variable frame: "#N" is absolute, a number is relative, and
  *	anything else is no level (the frame one up is used). Returns 1 for
  *	a level, 0 for no level, -1 (with a message) when no such frame

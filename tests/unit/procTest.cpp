@@ -3,7 +3,7 @@
  *
  *	Tests of procedures and call frames through the native interface:
  *	deep recursion on the callback stack (with the machine stack it
- *	used), level specifications, a procedure deleted while it runs, and
+ *	used), level arguments, a procedure deleted while it runs, and
  *	the unset traces of locals when a frame goes.
  */
 
@@ -96,12 +96,12 @@ TEST_F(ProcTest, RedefinitionWhileRunningKeepsTheOldBody)
 }
 
 struct LevelCase {
-    const char *word;			/* Level specification. */
+    const char *word;			/* Level argument. */
     int result;				/* KivGetFrame's answer. */
     int level;				/* Level of the frame found. */
 };
 
-TEST_F(ProcTest, LevelSpecifications)
+TEST_F(ProcTest, LevelArguments)
 {
     Kiv_CallFrame frames[2];
     const LevelCase cases[] = {
