@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace kivtest {
 
@@ -50,6 +51,20 @@ Str(Kiv_Obj *objPtr)
 }
 
 /*
+ * ScriptCase --
+ *
+ *	One script, the code it returns, its result, and for errors the
+ *	error code (NULL: not checked).
+ */
+
+struct ScriptCase {
+    const char *script;
+    int code;
+    const char *result;
+    const char *errorCode;
+};
+
+/*
  * InterpTest --
  *
  *	A fixture with a fresh interpreter. Eval returns the result's string
@@ -75,6 +90,33 @@ class InterpTest : public ::testing::Test {
 	std::string result = Eval(script);
 	EXPECT_EQ(code, KIV_ERROR) << script;
 	return result;
+    }
+
+    /* Evaluates a script; the result is then read with Result. */
+    int Run(const char *script) {
+	Eval(script);
+	return code;
+    }
+    std::string Result() { return Str(Kiv_GetObjResult(interp)); }
+    std::string ErrorCode() {
+	Interp *iPtr = (Interp *) interp;
+	return iPtr->errorCode ? Kiv_GetString(iPtr->errorCode) : "";
+    }
+    std::string ErrorInfo() {
+	Interp *iPtr = (Interp *) interp;
+	return iPtr->errorInfo ? Kiv_GetString(iPtr->errorInfo) : "";
+    }
+
+    /* Runs a table of cases. */
+    void Check(const std::vector<ScriptCase> &cases) {
+	for (const ScriptCase &c : cases) {
+	    SCOPED_TRACE(c.script);
+	    EXPECT_EQ(Run(c.script), c.code);
+	    EXPECT_EQ(Result(), c.result);
+	    if (c.errorCode != NULL) {
+		EXPECT_EQ(ErrorCode(), c.errorCode);
+	    }
+	}
     }
 
     Kiv_Interp *interp = nullptr;

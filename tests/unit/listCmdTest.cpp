@@ -15,17 +15,7 @@
 
 namespace {
 
-/*
- * One script, the code it returns and its result; for errors also the
- * error code (NULL: not checked).
- */
-
-struct ScriptCase {
-    const char *script;
-    int code;
-    const char *result;
-    const char *errorCode;
-};
+using kivtest::ScriptCase;
 
 /* Comparison commands for lsort -command. */
 
@@ -86,30 +76,6 @@ protected:
 	Kiv_CreateObjCommand(interp, "cmpx", NotIntegerCmd, NULL, NULL);
 	Kiv_CreateObjCommand(interp, "cmpfail", FailCmd, NULL, NULL);
 	Kiv_CreateObjCommand(interp, "meddle", MeddleCmd, NULL, NULL);
-    }
-    /* Evaluates a script; the result is then read with Result. */
-    int Run(const char *script) {
-	Eval(script);
-	return code;
-    }
-    std::string Result() { return kivtest::Str(Kiv_GetObjResult(interp)); }
-    std::string ErrorCode() {
-	Interp *iPtr = (Interp *) interp;
-	return iPtr->errorCode ? Kiv_GetString(iPtr->errorCode) : "";
-    }
-    std::string ErrorInfo() {
-	Interp *iPtr = (Interp *) interp;
-	return iPtr->errorInfo ? Kiv_GetString(iPtr->errorInfo) : "";
-    }
-    void Check(const std::vector<ScriptCase> &cases) {
-	for (const ScriptCase &c : cases) {
-	    SCOPED_TRACE(c.script);
-	    EXPECT_EQ(Run(c.script), c.code);
-	    EXPECT_EQ(Result(), c.result);
-	    if (c.errorCode != NULL) {
-		EXPECT_EQ(ErrorCode(), c.errorCode);
-	    }
-	}
     }
 };
 

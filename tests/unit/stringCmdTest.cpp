@@ -13,41 +13,9 @@
 
 namespace {
 
-/*
- * One script, the code it returns and its result; for errors also the
- * error code (NULL: not checked).
- */
+using kivtest::ScriptCase;
 
-struct ScriptCase {
-    const char *script;
-    int code;
-    const char *result;
-    const char *errorCode;
-};
-
-class StringCmdTest : public kivtest::InterpTest {
-protected:
-    /* Evaluates a script; the result is then read with Result. */
-    int Run(const char *script) {
-	Eval(script);
-	return code;
-    }
-    std::string Result() { return kivtest::Str(Kiv_GetObjResult(interp)); }
-    std::string ErrorCode() {
-	Interp *iPtr = (Interp *) interp;
-	return iPtr->errorCode ? Kiv_GetString(iPtr->errorCode) : "";
-    }
-    void Check(const std::vector<ScriptCase> &cases) {
-	for (const ScriptCase &c : cases) {
-	    SCOPED_TRACE(c.script);
-	    EXPECT_EQ(Run(c.script), c.code);
-	    EXPECT_EQ(Result(), c.result);
-	    if (c.errorCode != NULL) {
-		EXPECT_EQ(ErrorCode(), c.errorCode);
-	    }
-	}
-    }
-};
+using StringCmdTest = kivtest::InterpTest;
 
 const char *const BAD_INDEX_X = "bad index \"x\": must be "
 	"integer?[+-]integer? or end?[+-]integer?";

@@ -23,14 +23,6 @@ using kivtest::Str;
 
 class VarTest : public InterpTest {};
 
-/* The error code of the last failure, as text. */
-std::string
-ErrorCode(Kiv_Interp *interp)
-{
-    Interp *iPtr = (Interp *) interp;
-    return iPtr->errorCode ? Str(iPtr->errorCode) : "";
-}
-
 TEST_F(VarTest, ElementNameWithPart2IsRejected)
 {
     Obj part1("a(1)"), part2("x");
@@ -38,7 +30,7 @@ TEST_F(VarTest, ElementNameWithPart2IsRejected)
     EXPECT_EQ(Kiv_ObjGetVar2(interp, part1, part2, KIV_LEAVE_ERR_MSG), nullptr);
     EXPECT_EQ(Str(Kiv_GetObjResult(interp)),
 	    "can't read \"a(1)(x)\": variable isn't array");
-    EXPECT_EQ(ErrorCode(interp), "KIV VALUE VARNAME");
+    EXPECT_EQ(ErrorCode(), "KIV VALUE VARNAME");
 }
 
 TEST_F(VarTest, AccessByNameAndItsMessages)
@@ -52,13 +44,13 @@ TEST_F(VarTest, AccessByNameAndItsMessages)
     EXPECT_EQ(Kiv_GetVar2Ex(interp, "arr", NULL, KIV_LEAVE_ERR_MSG), nullptr);
     EXPECT_EQ(Str(Kiv_GetObjResult(interp)),
 	    "can't read \"arr\": variable is array");
-    EXPECT_EQ(ErrorCode(interp), "KIV READ VARNAME");
+    EXPECT_EQ(ErrorCode(), "KIV READ VARNAME");
 
     EXPECT_EQ(Kiv_UnsetVar2(interp, "arr", "nope", KIV_LEAVE_ERR_MSG),
 	    KIV_ERROR);
     EXPECT_EQ(Str(Kiv_GetObjResult(interp)),
 	    "can't unset \"arr(nope)\": no such element in array");
-    EXPECT_EQ(ErrorCode(interp), "KIV LOOKUP ELEMENT nope");
+    EXPECT_EQ(ErrorCode(), "KIV LOOKUP ELEMENT nope");
     EXPECT_EQ(Kiv_UnsetVar(interp, "arr", KIV_LEAVE_ERR_MSG), KIV_OK);
     EXPECT_EQ(Kiv_GetVar(interp, "arr(k)", 0), nullptr);
 
@@ -95,7 +87,7 @@ TEST_F(VarTest, UpVarMessages)
     Kiv_SetVar(interp, "taken", "1", 0);
     EXPECT_EQ(Kiv_UpVar(interp, "1", "x", "taken", 0), KIV_ERROR);
     EXPECT_EQ(Str(Kiv_GetObjResult(interp)), "variable \"taken\" already exists");
-    EXPECT_EQ(ErrorCode(interp), "KIV UPVAR EXISTS");
+    EXPECT_EQ(ErrorCode(), "KIV UPVAR EXISTS");
     Kiv_PopCallFrame(interp);
 }
 
@@ -250,7 +242,7 @@ TEST_F(VarTest, WriteTraceErrorFailsTheWrite)
     ASSERT_EQ(Kiv_TraceVar(interp, "v", KIV_TRACE_WRITES, FailingWrite,
 	    NULL), KIV_OK);
     EXPECT_EQ(Error("set v 2"), "can't set \"v\": refused");
-    EXPECT_EQ(ErrorCode(interp), "KIV WRITE VARNAME");
+    EXPECT_EQ(ErrorCode(), "KIV WRITE VARNAME");
     EXPECT_NE(Eval("set errorInfo").find("(write trace on \"v\")"),
 	    std::string::npos);
     Kiv_UntraceVar(interp, "v", KIV_TRACE_WRITES, FailingWrite, NULL);
