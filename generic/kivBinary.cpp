@@ -2240,24 +2240,24 @@ KivBinaryDecodeUuCmd(ClientData, Kiv_Interp *interp, int objc,
  */
 
 static const EnsembleImplMap binaryMap[] = {
-    {"format",		KivBinaryFormatCmd,	NULL, NULL, NULL},
-    {"scan",		KivBinaryScanCmd,	NULL, NULL, NULL},
+    {"format",		KivBinaryFormatCmd,	KivCompileBasicMin1ArgCmd, NULL, NULL},
+    {"scan",		KivBinaryScanCmd,	KivCompileBasicMin2ArgCmd, NULL, NULL},
     {"encode",		NULL,			NULL, NULL, NULL},
     {"decode",		NULL,			NULL, NULL, NULL},
     {NULL,		NULL,			NULL, NULL, NULL}
 };
 
 static const EnsembleImplMap encodeMap[] = {
-    {"hex",		KivBinaryEncodeHexCmd,	NULL, NULL, NULL},
+    {"hex",		KivBinaryEncodeHexCmd,	KivCompileBasic1ArgCmd, NULL, NULL},
     {"uuencode",	KivBinaryEncodeUuCmd,	NULL, NULL, NULL},
     {"base64",		KivBinaryEncode64Cmd,	NULL, NULL, NULL},
     {NULL,		NULL,			NULL, NULL, NULL}
 };
 
 static const EnsembleImplMap decodeMap[] = {
-    {"hex",		KivBinaryDecodeHexCmd,	NULL, NULL, NULL},
-    {"uuencode",	KivBinaryDecodeUuCmd,	NULL, NULL, NULL},
-    {"base64",		KivBinaryDecode64Cmd,	NULL, NULL, NULL},
+    {"hex",		KivBinaryDecodeHexCmd,	KivCompileBasic1Or2ArgCmd, NULL, NULL},
+    {"uuencode",	KivBinaryDecodeUuCmd,	KivCompileBasic1Or2ArgCmd, NULL, NULL},
+    {"base64",		KivBinaryDecode64Cmd,	KivCompileBasic1Or2ArgCmd, NULL, NULL},
     {NULL,		NULL,			NULL, NULL, NULL}
 };
 

@@ -1171,6 +1171,7 @@ KivInitCompileEnv(Kiv_Interp *interp, CompileEnv *envPtr, const char *string,
 
     envPtr->atCmdStart = 1;
     envPtr->expandCount = 0;
+    envPtr->wordLineIndex = -1;
     envPtr->clNext = NULL;
     InitLineRecord(iPtr, envPtr, invoker, word);
 }
@@ -1332,8 +1333,8 @@ KivEmitPush(int litIndex, CompileEnv *envPtr)
 }
 
 /* Registers the bytes as an ordinary literal and pushes it. */
-static void
-PushLiteral(CompileEnv *envPtr, const char *bytes, int length)
+void
+KivPushLiteral(CompileEnv *envPtr, const char *bytes, int length)
 {
     KivEmitPush(KivRegisterLiteral(envPtr, (char *) bytes, length, 0),
 	    envPtr);
@@ -1742,12 +1743,6 @@ AdvanceContinuations(int *linePtr, int **clNextPtrPtr, int loc)
     }
 }
 
-static Kiv_Token *
-TokenAfter(Kiv_Token *tokenPtr)
-{
-    return tokenPtr + tokenPtr->componentCount + 1;
-}
-
 /*
  * Adds the line record entry of a command: every word's line and
  * continuation position. *wlinesPtr receives the reduced form kept once
@@ -1776,7 +1771,7 @@ EnterCmdWordData(CompileEnv *envPtr, int srcOffset, Kiv_Parse *parsePtr,
 
     const char *last = parsePtr->commandBegin;
     Kiv_Token *tokenPtr = parsePtr->tokens;
-    for (int i = 0; i < numWords; i++, tokenPtr = TokenAfter(tokenPtr)) {
+    for (int i = 0; i < numWords; i++, tokenPtr = KivTokenAfter(tokenPtr)) {
 	AdvanceLines(&line, last, tokenPtr->start);
 	AdvanceContinuations(&line, &clNext,
 		(int) (tokenPtr->start - envPtr->source));
@@ -1916,7 +1911,7 @@ KivCompileScript(Kiv_Interp *interp, const char *script, int numBytes,
     }
 
     if (lastCmdIdx == -1) {
-	PushLiteral(envPtr, "", 0);
+	KivPushLiteral(envPtr, "", 0);
     } else {
 	/*
 	 * Every command ends with a pop; the last one's result is the
@@ -1992,7 +1987,7 @@ CompileCmdCompileProc(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 static bool
 ExpandRequested(Kiv_Token *tokenPtr, int numWords)
 {
-    for (int i = 0; i < numWords; i++, tokenPtr = TokenAfter(tokenPtr)) {
+    for (int i = 0; i < numWords; i++, tokenPtr = KivTokenAfter(tokenPtr)) {
 	if (tokenPtr->type == KIV_TOK_EXPAND_WORD) {
 	    return true;
 	}
@@ -2040,6 +2035,8 @@ CompileCommandTokens(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     EnterCmdStartData(envPtr, cmdIdx, srcOffset, startCodeOffset);
     EnterCmdWordData(envPtr, srcOffset, parsePtr, cmdLine, clNext, &wlines);
     int wlineat = eclPtr->nloc - 1;
+    int savedWordLineIndex = envPtr->wordLineIndex;
+    envPtr->wordLineIndex = wlineat;
     SetLineInformation(envPtr, wlineat, 0);
 
     Kiv_Obj *cmdObj = Kiv_NewObj();
@@ -2075,6 +2072,7 @@ CompileCommandTokens(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     envPtr->clNext = clNext;
     FreeLineEntry(&eclPtr->loc[wlineat]);
     eclPtr->loc[wlineat].line = wlines;
+    envPtr->wordLineIndex = savedWordLineIndex;
 }
 
 /*
@@ -2126,7 +2124,7 @@ KivAttemptCompileProc(Kiv_Interp *interp, Kiv_Parse *parsePtr, int depth,
 	Command *cmdPtr, CompileEnv *envPtr)
 {
     WordLineRecord *eclPtr = envPtr->extCmdMapPtr;
-    int eclIndex = eclPtr->nloc - 1;
+    int eclIndex = envPtr->wordLineIndex;
     Kiv_Token *savedTokens = parsePtr->tokens;
     int savedStackDepth = envPtr->currStackDepth;
     unsigned int savedCodeNext = (unsigned) CurrentOffset(envPtr);
@@ -2137,7 +2135,7 @@ KivAttemptCompileProc(Kiv_Interp *interp, Kiv_Parse *parsePtr, int depth,
 	return KIV_ERROR;
     }
     for (int i = 0; i < depth - 1; i++) {
-	parsePtr->tokens = TokenAfter(parsePtr->tokens);
+	parsePtr->tokens = KivTokenAfter(parsePtr->tokens);
     }
     parsePtr->wordCount -= depth - 1;
     eclPtr->loc[eclIndex].line += depth - 1;
@@ -2201,26 +2199,45 @@ PushSimpleWord(CompileEnv *envPtr, Kiv_Token *tokenPtr)
     KivEmitPush(objIdx, envPtr);
 }
 
+/*
+ * Sets the line counter to that of word `word` of the command being
+ * compiled (words count from the first word its compiler sees).
+ */
+
+void
+KivSetLineInformation(CompileEnv *envPtr, int word)
+{
+    KivAssert(envPtr->wordLineIndex >= 0);
+    SetLineInformation(envPtr, envPtr->wordLineIndex, word);
+}
+
+/* Pushes word `word` of the command being compiled, with its line. */
+void
+KivCompileWord(Kiv_Interp *interp, Kiv_Token *tokenPtr, CompileEnv *envPtr,
+	int word)
+{
+    KivSetLineInformation(envPtr, word);
+    if (tokenPtr->type == KIV_TOK_SIMPLE_WORD) {
+	PushSimpleWord(envPtr, tokenPtr);
+    } else {
+	KivCompileTokens(interp, tokenPtr + 1, tokenPtr->componentCount,
+		envPtr);
+    }
+}
+
 void
 KivCompileInvocation(Kiv_Interp *interp, Kiv_Token *tokenPtr,
 	Kiv_Obj *cmdObj, int numWords, CompileEnv *envPtr)
 {
-    int eclIndex = envPtr->extCmdMapPtr->nloc - 1;
     int wordIdx = 0;
 
     if (cmdObj != NULL) {
 	CompileCmdLiteral(interp, envPtr, cmdObj);
 	wordIdx = 1;
-	tokenPtr = TokenAfter(tokenPtr);
+	tokenPtr = KivTokenAfter(tokenPtr);
     }
-    for (; wordIdx < numWords; wordIdx++, tokenPtr = TokenAfter(tokenPtr)) {
-	SetLineInformation(envPtr, eclIndex, wordIdx);
-	if (tokenPtr->type == KIV_TOK_SIMPLE_WORD) {
-	    PushSimpleWord(envPtr, tokenPtr);
-	} else {
-	    KivCompileTokens(interp, tokenPtr + 1, tokenPtr->componentCount,
-		    envPtr);
-	}
+    for (; wordIdx < numWords; wordIdx++, tokenPtr = KivTokenAfter(tokenPtr)) {
+	KivCompileWord(interp, tokenPtr, envPtr, wordIdx);
     }
     KivEmitInstruction(envPtr, wordIdx <= 255 ? INST_INVOKE_STK1
 	    : INST_INVOKE_STK4, wordIdx, 0);
@@ -2261,9 +2278,9 @@ CompileExpanded(Kiv_Interp *interp, Kiv_Token *tokenPtr, Kiv_Obj *cmdObj,
     if (cmdObj != NULL) {
 	CompileCmdLiteral(interp, envPtr, cmdObj);
 	wordIdx = 1;
-	tokenPtr = TokenAfter(tokenPtr);
+	tokenPtr = KivTokenAfter(tokenPtr);
     }
-    for (; wordIdx < numWords; wordIdx++, tokenPtr = TokenAfter(tokenPtr)) {
+    for (; wordIdx < numWords; wordIdx++, tokenPtr = KivTokenAfter(tokenPtr)) {
 	SetLineInformation(envPtr, eclIndex, wordIdx);
 	if (tokenPtr->type == KIV_TOK_SIMPLE_WORD) {
 	    PushSimpleWord(envPtr, tokenPtr);
@@ -2436,7 +2453,7 @@ KivCompileTokens(Kiv_Interp *interp, Kiv_Token *tokenPtr, int count,
     }
     EmitConcat(envPtr, numParts);
     if (envPtr->codeNext == entryCodeNext) {
-	PushLiteral(envPtr, "", 0);
+	KivPushLiteral(envPtr, "", 0);
     }
     Kiv_DStringFree(&ttPtr->text);
     if (ttPtr->clPosition != ttPtr->staticCL) {
@@ -2480,7 +2497,7 @@ KivCompileVarSubst(Kiv_Interp *interp, Kiv_Token *tokenPtr,
 	localVar = KivFindCompiledLocal(name, nameBytes, localVarName, envPtr);
     }
     if (localVar < 0) {
-	PushLiteral(envPtr, name, nameBytes);
+	KivPushLiteral(envPtr, name, nameBytes);
     }
     AdvanceLines(&envPtr->line, name, name + nameBytes);
 
@@ -2597,14 +2614,14 @@ KivCompileNoOp(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     Kiv_Token *tokenPtr = parsePtr->tokens;
 
     for (int i = 1; i < parsePtr->wordCount; i++) {
-	tokenPtr = TokenAfter(tokenPtr);
+	tokenPtr = KivTokenAfter(tokenPtr);
 	if (tokenPtr->type != KIV_TOK_SIMPLE_WORD) {
 	    KivCompileTokens(interp, tokenPtr + 1, tokenPtr->componentCount,
 		    envPtr);
 	    KivEmitInstruction(envPtr, INST_POP, 0, 0);
 	}
     }
-    PushLiteral(envPtr, "", 0);
+    KivPushLiteral(envPtr, "", 0);
     return KIV_OK;
 }
 
@@ -2621,12 +2638,518 @@ KivCompileSyntaxError(Kiv_Interp *interp, CompileEnv *envPtr)
     const char *bytes = Kiv_GetStringFromObj(msg, &numBytes);
 
     KivErrorStackResetIf(interp, bytes, numBytes);
-    PushLiteral(envPtr, bytes, numBytes);
+    KivPushLiteral(envPtr, bytes, numBytes);
     Kiv_Obj *optionsPtr = Kiv_GetReturnOptions(interp, KIV_ERROR);
     KivNoErrorStack(interp, optionsPtr);
     KivEmitPush(KivAddLiteralObj(envPtr, optionsPtr, NULL), envPtr);
     KivEmitInstruction(envPtr, INST_SYNTAX, KIV_ERROR, 0);
     Kiv_ResetResult(interp);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Helpers of the command compilers: variable-name words, the
+ * argument-count family and the ensemble compiler.
+ *
+ *----------------------------------------------------------------------
+ */
+
+/* The number of top-level tokens of a word. */
+static int
+WordTokenCount(Kiv_Token *wordPtr)
+{
+    int count = 0;
+
+    for (Kiv_Token *tokenPtr = wordPtr + 1;
+	    tokenPtr <= wordPtr + wordPtr->componentCount;
+	    tokenPtr = KivTokenAfter(tokenPtr)) {
+	count++;
+    }
+    return count;
+}
+
+/*
+ * The element part of a compound word "name(elem...)": its text pieces
+ * and middle tokens, copied into a token array of its own so that they
+ * can be compiled as one sequence.
+ */
+
+struct ElementTokens {
+    Kiv_Token *tokens;			/* The element's tokens (owned), */
+    int count;				/* how many top-level ones, */
+    int numTokens;			/* and how many in all. */
+};
+
+static bool
+SplitCompoundElement(Kiv_Token *wordPtr, const char **namePtr,
+	int *nameLenPtr, ElementTokens *elemPtr)
+{
+    Kiv_Token *firstPtr = wordPtr + 1;
+    Kiv_Token *lastPtr = firstPtr;
+    int numTop = WordTokenCount(wordPtr);
+
+    for (int i = 1; i < numTop; i++) {
+	lastPtr = KivTokenAfter(lastPtr);
+    }
+    if (numTop < 2 || firstPtr->type != KIV_TOK_TEXT
+	    || lastPtr->type != KIV_TOK_TEXT || lastPtr->size == 0
+	    || lastPtr->start[lastPtr->size - 1] != ')') {
+	return false;
+    }
+    const char *paren = (const char *) memchr(firstPtr->start, '(',
+	    firstPtr->size);
+    if (paren == NULL) {
+	return false;
+    }
+
+    int middle = (int) (lastPtr - firstPtr) - 1;
+    Kiv_Token *tokens = (Kiv_Token *) Kiv_Alloc((unsigned)
+	    ((middle + 2) * sizeof(Kiv_Token)));
+    int next = 0, top = 0;
+    int headLen = (int) (firstPtr->start + firstPtr->size - paren) - 1;
+    if (headLen > 0) {
+	tokens[next] = *firstPtr;
+	tokens[next].start = paren + 1;
+	tokens[next].size = headLen;
+	next++, top++;
+    }
+    for (Kiv_Token *tokenPtr = firstPtr + 1; tokenPtr < lastPtr;
+	    tokenPtr = KivTokenAfter(tokenPtr)) {
+	int n = tokenPtr->componentCount + 1;
+	memcpy(tokens + next, tokenPtr, n * sizeof(Kiv_Token));
+	next += n, top++;
+    }
+    if (lastPtr->size > 1) {
+	tokens[next] = *lastPtr;
+	tokens[next].size = lastPtr->size - 1;
+	next++, top++;
+    }
+    *namePtr = firstPtr->start;
+    *nameLenPtr = (int) (paren - firstPtr->start);
+    elemPtr->tokens = tokens;
+    elemPtr->count = top;
+    elemPtr->numTokens = next;
+    return true;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivPushVarName --
+ *
+ *	Decides how an instruction reaches the variable a word names, and
+ *	pushes what it needs: nothing for a compiled local scalar, the
+ *	element for a local array element, the name (and element) otherwise.
+ *	*localIndexPtr gets the local index or -1, *isScalarPtr 1 for a
+ *	scalar and 0 for an array element.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+KivPushVarName(Kiv_Interp *interp, Kiv_Token *varTokenPtr,
+	CompileEnv *envPtr, int flags, int *localIndexPtr, int *isScalarPtr)
+{
+    const char *name = NULL, *elName = NULL;
+    int nameLen = 0, elNameLen = 0;
+    ElementTokens elem = {NULL, 0, 0};
+    bool literalName = true, isElement = false;
+
+    /* Steps 1 and 2: the shape of the word. */
+    if (varTokenPtr->type == KIV_TOK_SIMPLE_WORD) {
+	name = varTokenPtr[1].start;
+	nameLen = varTokenPtr[1].size;
+	if (nameLen > 0 && name[nameLen - 1] == ')') {
+	    const char *paren = (const char *) memchr(name, '(', nameLen);
+	    if (paren != NULL) {
+		isElement = true;
+		elName = paren + 1;
+		elNameLen = (int) (name + nameLen - elName) - 1;
+		nameLen = (int) (paren - name);
+	    }
+	}
+    } else if (SplitCompoundElement(varTokenPtr, &name, &nameLen, &elem)) {
+	isElement = true;
+    } else {
+	literalName = false;
+    }
+
+    /* Step 3: the compiled local of a literal name. */
+    int localIndex = -1;
+    if (literalName) {
+	bool qualified = false;
+	for (int i = 0; i + 1 < nameLen; i++) {
+	    if (name[i] == ':' && name[i + 1] == ':') {
+		qualified = true;
+		break;
+	    }
+	}
+	if (!qualified) {
+	    localIndex = KivFindCompiledLocal(name, nameLen, 1, envPtr);
+	}
+	if ((flags & KIV_PUSH_VAR_SMALL_INDEX) && localIndex > 255) {
+	    localIndex = -1;
+	}
+    }
+
+    /* Step 4: push the name and the element as needed. */
+    if (!literalName) {
+	KivCompileTokens(interp, varTokenPtr + 1,
+		varTokenPtr->componentCount, envPtr);
+    } else if (localIndex < 0) {
+	KivPushLiteral(envPtr, name, nameLen);
+    }
+    if (isElement && !(flags & KIV_PUSH_VAR_NO_ELEMENT)) {
+	if (elem.tokens != NULL) {
+	    KivCompileTokens(interp, elem.tokens, elem.count, envPtr);
+	} else {
+	    KivPushLiteral(envPtr, elName, elNameLen);
+	}
+    }
+    Kiv_Free((char *) elem.tokens);
+    *localIndexPtr = localIndex;
+    *isScalarPtr = !isElement;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * IndexTailVarIfKnown --
+ *
+ *	The compiled local for the tail of a qualified variable name known
+ *	at compile time (as `variable` and `global` link it), or -1.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+IndexTailVarIfKnown(Kiv_Interp *, Kiv_Token *varTokenPtr,
+	CompileEnv *envPtr)
+{
+    if (envPtr->procPtr == NULL) {
+	return -1;
+    }
+    Kiv_Obj *valueObj = Kiv_NewObj();
+    Kiv_IncrRefCount(valueObj);
+    int localIndex = -1;
+    if (KivWordKnownAtCompileTime(varTokenPtr, valueObj)) {
+	int length;
+	const char *bytes = Kiv_GetStringFromObj(valueObj, &length);
+	if (length == 0 || bytes[length - 1] != ')') {
+	    const char *tail = bytes;
+	    for (const char *p = bytes + length - 1; p > bytes; p--) {
+		if (p[0] == ':' && p[-1] == ':') {
+		    tail = p + 1;
+		    break;
+		}
+	    }
+	    localIndex = KivFindCompiledLocal(tail,
+		    (int) (bytes + length - tail), 1, envPtr);
+	}
+    }
+    Kiv_DecrRefCount(valueObj);
+    return localIndex;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * The argument-count family: within its accepted counts a member compiles
+ * a plain invocation of the command under its fully qualified name (for
+ * an ensemble subcommand, its implementation command), skipping the
+ * ensemble dispatch; outside them it declines.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+CompileBasicNArgCommand(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+	Command *cmdPtr, CompileEnv *envPtr)
+{
+    Kiv_Obj *nameObj = Kiv_NewObj();
+
+    Kiv_IncrRefCount(nameObj);
+    Kiv_GetCommandFullName(interp, (Kiv_Command) cmdPtr, nameObj);
+    KivCompileInvocation(interp, parsePtr->tokens, nameObj,
+	    parsePtr->wordCount, envPtr);
+    Kiv_DecrRefCount(nameObj);
+    return KIV_OK;
+}
+
+static int
+CompileBasicRange(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *cmdPtr,
+	CompileEnv *envPtr, int minArgs, int maxArgs)
+{
+    int numArgs = parsePtr->wordCount - 1;
+
+    if (numArgs < minArgs || (maxArgs >= 0 && numArgs > maxArgs)) {
+	return KIV_ERROR;
+    }
+    return CompileBasicNArgCommand(interp, parsePtr, cmdPtr, envPtr);
+}
+
+#define BASIC_ARG_COMPILER(name, minArgs, maxArgs)			\
+int									\
+name(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *cmdPtr,		\
+	CompileEnv *envPtr)						\
+{									\
+    return CompileBasicRange(interp, parsePtr, cmdPtr, envPtr, minArgs,	\
+	    maxArgs);							\
+}
+
+BASIC_ARG_COMPILER(KivCompileBasic0ArgCmd, 0, 0)
+BASIC_ARG_COMPILER(KivCompileBasic1ArgCmd, 1, 1)
+BASIC_ARG_COMPILER(KivCompileBasic2ArgCmd, 2, 2)
+BASIC_ARG_COMPILER(KivCompileBasic3ArgCmd, 3, 3)
+BASIC_ARG_COMPILER(KivCompileBasic0Or1ArgCmd, 0, 1)
+BASIC_ARG_COMPILER(KivCompileBasic1Or2ArgCmd, 1, 2)
+BASIC_ARG_COMPILER(KivCompileBasic2Or3ArgCmd, 2, 3)
+BASIC_ARG_COMPILER(KivCompileBasic0To2ArgCmd, 0, 2)
+BASIC_ARG_COMPILER(KivCompileBasic1To3ArgCmd, 1, 3)
+BASIC_ARG_COMPILER(KivCompileBasicMin0ArgCmd, 0, -1)
+BASIC_ARG_COMPILER(KivCompileBasicMin1ArgCmd, 1, -1)
+BASIC_ARG_COMPILER(KivCompileBasicMin2ArgCmd, 2, -1)
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivCompileEnsemble --
+ *
+ *	Compiles a call of an ensemble by resolving its literal subcommand
+ *	words at compile time: the target's own compiler runs on the rest
+ *	of the command, or the target is invoked directly (invokeReplace),
+ *	so that no ensemble dispatch happens at run time.
+ *
+ *----------------------------------------------------------------------
+ */
+
+#define ENSEMBLE_MAX_DEPTH	250
+
+/*
+ * Pushes word 0 as written, the full names of the k matched subcommands
+ * in place of words 1..k, the remaining words, and the target's name
+ * bound to it; invokeReplace then runs the target on the words after the
+ * first k + 1 while messages show the words as written.
+ */
+
+static void
+CompileToInvokedCommand(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+	Kiv_Obj *replacements, Command *cmdPtr, CompileEnv *envPtr)
+{
+    int numReplaced;
+    Kiv_Obj **words;
+    Kiv_Token *tokenPtr = parsePtr->tokens;
+
+    Kiv_ListObjGetElements(NULL, replacements, &numReplaced, &words);
+    for (int i = 0; i < parsePtr->wordCount;
+	    i++, tokenPtr = KivTokenAfter(tokenPtr)) {
+	if (i > 0 && i <= numReplaced) {
+	    int length;
+	    const char *bytes = Kiv_GetStringFromObj(words[i - 1], &length);
+	    KivSetLineInformation(envPtr, i);
+	    KivPushLiteral(envPtr, bytes, length);
+	} else {
+	    KivCompileWord(interp, tokenPtr, envPtr, i);
+	}
+    }
+
+    Kiv_Obj *nameObj = Kiv_NewObj();
+    Kiv_IncrRefCount(nameObj);
+    Kiv_GetCommandFullName(interp, (Kiv_Command) cmdPtr, nameObj);
+    int length;
+    const char *bytes = Kiv_GetStringFromObj(nameObj, &length);
+    int litIndex = KivRegisterLiteral(envPtr, (char *) bytes, length,
+	    LITERAL_CMD_NAME);
+    KivSetCmdNameObj(interp, KivFetchLiteral(envPtr, litIndex), cmdPtr);
+    KivEmitPush(litIndex, envPtr);
+    Kiv_DecrRefCount(nameObj);
+
+    KivEmitInstruction(envPtr, INST_INVOKE_REPLACE, parsePtr->wordCount,
+	    numReplaced + 1);
+    KivAdjustStackDepth(-1, envPtr);
+}
+
+/*
+ * Step 3 of the ensemble compiler: the full subcommand name a literal word
+ * selects in an ensemble (its table or mapping keys, with unique prefixes
+ * when the ensemble allows them), or NULL.
+ */
+
+static Kiv_Obj *
+MatchSubcommand(Kiv_Obj *mapDict, Kiv_Obj *listObj, int flags,
+	const char *word, int wordLen)
+{
+    Kiv_Obj *candidate = NULL;
+    Kiv_Obj *valueObj;
+
+    if (listObj != NULL) {
+	int numElems;
+	Kiv_Obj **elems;
+	Kiv_ListObjGetElements(NULL, listObj, &numElems, &elems);
+	for (int i = 0; i < numElems; i++) {
+	    int length;
+	    const char *str = Kiv_GetStringFromObj(elems[i], &length);
+	    if (length == wordLen && memcmp(str, word, wordLen) == 0) {
+		candidate = elems[i];
+		break;
+	    }
+	    if ((flags & ENSEMBLE_PREFIX) && length > wordLen
+		    && memcmp(str, word, wordLen) == 0) {
+		if (candidate != NULL) {
+		    return NULL;
+		}
+		candidate = elems[i];
+	    }
+	}
+    } else {
+	Kiv_Obj *wordObj = Kiv_NewStringObj(word, wordLen);
+	Kiv_IncrRefCount(wordObj);
+	Kiv_DictObjGet(NULL, mapDict, wordObj, &valueObj);
+	Kiv_DecrRefCount(wordObj);
+	if (valueObj != NULL) {
+	    return Kiv_NewStringObj(word, wordLen);
+	}
+	if (flags & ENSEMBLE_PREFIX) {
+	    Kiv_DictSearch search;
+	    Kiv_Obj *keyObj;
+	    int done;
+	    Kiv_DictObjFirst(NULL, mapDict, &search, &keyObj, NULL, &done);
+	    for (; !done; Kiv_DictObjNext(&search, &keyObj, NULL, &done)) {
+		int length;
+		const char *str = Kiv_GetStringFromObj(keyObj, &length);
+		if (length > wordLen && memcmp(str, word, wordLen) == 0) {
+		    if (candidate != NULL) {
+			candidate = NULL;
+			break;
+		    }
+		    candidate = keyObj;
+		}
+	    }
+	    Kiv_DictObjDone(&search);
+	}
+	return candidate;
+    }
+    if (candidate != NULL) {
+	Kiv_DictObjGet(NULL, mapDict, candidate, &valueObj);
+	if (valueObj == NULL) {
+	    return NULL;
+	}
+    }
+    return candidate;
+}
+
+/*
+ * Step 5: the command a mapping value names when it may be compiled
+ * directly, or NULL.
+ */
+
+static Command *
+CompilableTarget(Kiv_Interp *interp, Kiv_Obj *targetList)
+{
+    Interp *iPtr = (Interp *) interp;
+    int numElems;
+    Kiv_Obj **elems;
+
+    if (Kiv_ListObjGetElements(NULL, targetList, &numElems, &elems)
+	    != KIV_OK || numElems != 1) {
+	return NULL;
+    }
+    Command *cmdPtr = (Command *) Kiv_GetCommandFromObj(interp, elems[0]);
+    if (cmdPtr == NULL || (iPtr->flags & (SAFE_INTERP
+	    | DONT_COMPILE_CMDS_INLINE))
+	    || (cmdPtr->ns->flags & NS_SUPPRESS_COMPILATION)
+	    || (cmdPtr->flags & CMD_EXEC_TRACED)) {
+	return NULL;
+    }
+    return cmdPtr;
+}
+
+int
+KivCompileEnsemble(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+	Command *cmdPtr, CompileEnv *envPtr)
+{
+    Kiv_Command ensemble = (Kiv_Command) cmdPtr;
+    Kiv_Command prevEnsemble = NULL;
+    Kiv_Obj *replaced = Kiv_NewObj();
+    Kiv_Token *tokenPtr = parsePtr->tokens;
+    int depth = 1, numBeforeNested = 0, result = KIV_OK;
+
+    Kiv_IncrRefCount(replaced);
+
+    /* Steps 1 to 7: consume literal subcommand words. */
+    if (parsePtr->wordCount < 2) {
+	goto stop;
+    }
+    tokenPtr = KivTokenAfter(tokenPtr);
+    while (tokenPtr->type == KIV_TOK_SIMPLE_WORD) {
+	Kiv_Obj *mapDict, *listObj, *paramList;
+	int flags;
+	Kiv_GetEnsembleMappingDict(NULL, ensemble, &mapDict);
+	Kiv_GetEnsembleParameterList(NULL, ensemble, &paramList);
+	Kiv_GetEnsembleSubcommandList(NULL, ensemble, &listObj);
+	Kiv_GetEnsembleFlags(NULL, ensemble, &flags);
+	if (mapDict == NULL || paramList != NULL) {
+	    goto stop;
+	}
+	Kiv_Obj *matched = MatchSubcommand(mapDict, listObj, flags,
+		tokenPtr[1].start, tokenPtr[1].size);
+	if (matched == NULL) {
+	    goto stop;
+	}
+	int numReplaced;
+	Kiv_ListObjLength(NULL, replaced, &numReplaced);
+	Kiv_ListObjAppendElement(NULL, replaced, matched);
+
+	Kiv_Obj *targetList;
+	Kiv_DictObjGet(NULL, mapDict, matched, &targetList);
+	Command *targetPtr = CompilableTarget(interp, targetList);
+	if (targetPtr == NULL) {
+	    result = KIV_ERROR;
+	    goto done;
+	}
+	int consumed = numReplaced + 2;
+	if (targetPtr->compileProc == KivCompileEnsemble) {
+	    prevEnsemble = ensemble;
+	    ensemble = (Kiv_Command) targetPtr;
+	    numBeforeNested = numReplaced;
+	    depth = consumed;
+	    if (consumed >= parsePtr->wordCount) {
+		goto stop;
+	    }
+	    tokenPtr = KivTokenAfter(tokenPtr);
+	    continue;
+	}
+	if (KivAttemptCompileProc(interp, parsePtr, consumed, targetPtr,
+		envPtr) == KIV_OK) {
+	    goto done;
+	}
+	if (consumed < ENSEMBLE_MAX_DEPTH) {
+	    CompileToInvokedCommand(interp, parsePtr, replaced, targetPtr,
+		    envPtr);
+	} else {
+	    result = KIV_ERROR;
+	}
+	goto done;
+    }
+
+    /* Step 8: stop at the current ensemble, or step back to the one
+     * before a nested ensemble that the words did not complete. */
+  stop:
+    if (depth >= ENSEMBLE_MAX_DEPTH) {
+	result = KIV_ERROR;
+    } else if (depth == 1) {
+	Kiv_SetListObj(replaced, 0, NULL);
+	CompileToInvokedCommand(interp, parsePtr, replaced, cmdPtr, envPtr);
+    } else {
+	Kiv_ListObjReplace(NULL, replaced, numBeforeNested, INT_MAX / 2, 0,
+		NULL);
+	CompileToInvokedCommand(interp, parsePtr, replaced,
+		(Command *) prevEnsemble, envPtr);
+    }
+  done:
+    Kiv_DecrRefCount(replaced);
+    return result;
 }
 
 /*

@@ -467,6 +467,8 @@ typedef struct CompileEnv {
     int expandCount;			/* {*} expansions open. */
     int *clNext;			/* Next continuation-line offset of the
 					 * source, or NULL. */
+    int wordLineIndex;			/* Line record entry of the command
+					 * being compiled, or -1. */
 } CompileEnv;
 
 /*
@@ -551,6 +553,11 @@ void		KivCompileVarSubst(Kiv_Interp *interp, Kiv_Token *tokenPtr,
 		    CompileEnv *envPtr);
 void		KivCompileInvocation(Kiv_Interp *interp, Kiv_Token *tokenPtr,
 		    Kiv_Obj *cmdObj, int numWords, CompileEnv *envPtr);
+void		KivCompileWord(Kiv_Interp *interp, Kiv_Token *tokenPtr,
+		    CompileEnv *envPtr, int word);
+void		KivSetLineInformation(CompileEnv *envPtr, int word);
+void		KivPushLiteral(CompileEnv *envPtr, const char *bytes,
+		    int length);
 int		KivCompileNoOp(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 		    Command *cmdPtr, CompileEnv *envPtr);
 void		KivCompileSyntaxError(Kiv_Interp *interp, CompileEnv *envPtr);
@@ -589,6 +596,30 @@ void		KivEmitForwardJump(CompileEnv *envPtr, int jumpType,
 		    JumpFixup *jumpFixupPtr);
 int		KivFixupForwardJump(CompileEnv *envPtr,
 		    JumpFixup *jumpFixupPtr, int jumpDist, int distThreshold);
+
+/* The token that follows a word or token with all its components. */
+static inline Kiv_Token *
+KivTokenAfter(Kiv_Token *tokenPtr)
+{
+    return tokenPtr + tokenPtr->componentCount + 1;
+}
+
+/*
+ * Helpers of the command compilers (kivCompile.cpp). KivPushVarName
+ * flags: 1 = no local index above 255 (one-byte instruction forms only);
+ * 2 = do not push the element part of an array reference. Either or both.
+ */
+
+#define KIV_PUSH_VAR_SMALL_INDEX	1
+#define KIV_PUSH_VAR_NO_ELEMENT		2
+
+void		KivPushVarName(Kiv_Interp *interp, Kiv_Token *varTokenPtr,
+		    CompileEnv *envPtr, int flags, int *localIndexPtr,
+		    int *isScalarPtr);
+int		IndexTailVarIfKnown(Kiv_Interp *interp,
+		    Kiv_Token *varTokenPtr, CompileEnv *envPtr);
+void		KivSubstCompile(Kiv_Interp *interp, const char *bytes,
+		    int numBytes, int flags, int line, CompileEnv *envPtr);
 
 /*
  * The command location map: its encoded size, and the decoding of one

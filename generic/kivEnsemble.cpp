@@ -143,6 +143,19 @@ MarkStale(EnsembleConfig *ensemblePtr)
     ensemblePtr->nsPtr->exportLookupEpoch++;
 }
 
+/*
+ * With the compile flag the ensemble command's calls are compiled by
+ * resolving literal subcommands; without it they are plain invocations.
+ */
+static void
+SetEnsembleCompiler(EnsembleConfig *ensemblePtr)
+{
+    Command *cmdPtr = (Command *) ensemblePtr->token;
+
+    cmdPtr->compileProc = (ensemblePtr->flags & ENSEMBLE_COMPILE)
+	    ? KivCompileEnsemble : NULL;
+}
+
 static void
 ReplaceObj(Kiv_Obj **slotPtr, Kiv_Obj *newPtr)
 {
@@ -207,6 +220,7 @@ Kiv_CreateEnsemble(Kiv_Interp *interp, const char *name,
 	DeleteEnsembleConfig(ensemblePtr);
 	return NULL;
     }
+    SetEnsembleCompiler(ensemblePtr);
     MarkStale(ensemblePtr);
     return ensemblePtr->token;
 }
@@ -364,6 +378,7 @@ Kiv_SetEnsembleFlags(Kiv_Interp *interp, Kiv_Command token, int flags)
 	((Interp *) interp)->compileEpoch++;
     }
     ensemblePtr->flags = (ensemblePtr->flags & ENSEMBLE_DEAD) | newFlags;
+    SetEnsembleCompiler(ensemblePtr);
     MarkStale(ensemblePtr);
     return KIV_OK;
 }

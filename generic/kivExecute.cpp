@@ -537,6 +537,23 @@ PopExpansionMarker(BytecodeFrame *bcFramePtr)
 
 static int TEBCresume(ClientData data[], Kiv_Interp *interp, int result);
 
+/* Callbacks of invokeReplace: the end of its usage rewriting, and the
+ * release of the command it built. */
+
+static int
+ResetRewrite(ClientData[], Kiv_Interp *interp, int result)
+{
+    KivResetRewriteEnsemble(interp, 1);
+    return result;
+}
+
+static int
+ReleaseInvokedCommand(ClientData data[], Kiv_Interp *, int result)
+{
+    Kiv_DecrRefCount((Kiv_Obj *) data[0]);
+    return result;
+}
+
 /*
  * Makes the frame's location record describe the command that the
  * instruction at pc invokes, dropping what it cached for the last one,
@@ -1633,6 +1650,38 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 		    NULL);
 	    return KivNREvalObjv(interp, objc, objv,
 		    EVAL_NOERR | EVAL_SOURCE_IN_FRAME, NULL);
+
+	case INST_INVOKE_REPLACE: {
+	    /*
+	     * The top value names the command; it runs on the n words below
+	     * it less their first m, while usage messages show the words as
+	     * written.
+	     */
+
+	    objc = (int) KivGetUInt4AtPtr(pc + 1);
+	    int numRemoved = (int) KivGetUInt1AtPtr(pc + 5);
+	    objv = &OBJ_AT_DEPTH(objc);
+	    Kiv_Obj *cmdObj = Kiv_NewListObj(1, &TOS);
+	    Kiv_ListObjReplace(NULL, cmdObj, 1, 0, objc - numRemoved,
+		    objv + numRemoved);
+	    Kiv_IncrRefCount(cmdObj);
+	    EnterInvocation(iPtr, bcFramePtr, pc);
+	    bcFramePtr->pc = pc;
+	    bcFramePtr->pcAdjustment = 6;
+	    bcFramePtr->cleanup = objc + 1;
+	    bcFramePtr->stackTop = CURR_DEPTH;
+	    KivNRAddCallback(interp, TEBCresume, bcFramePtr, INT2PTR(1), NULL,
+		    NULL);
+	    if (KivInitRewriteEnsemble(interp, numRemoved, 1, objv)) {
+		KivNRAddCallback(interp, ResetRewrite, NULL, NULL, NULL,
+			NULL);
+	    }
+	    KivNRAddCallback(interp, ReleaseInvokedCommand, cmdObj, NULL,
+		    NULL, NULL);
+	    Kiv_Obj **cmdObjv;
+	    Kiv_ListObjGetElements(NULL, cmdObj, &objc, &cmdObjv);
+	    return KivNREvalObjv(interp, objc, cmdObjv, EVAL_INVOKE, NULL);
+	}
 
 	case INST_EVAL_STK:
 	instEvalStk:

@@ -467,7 +467,8 @@ typedef int (KivCompileProc)(Kiv_Interp *interp, Kiv_Parse *parsePtr,
  * must reflect the fields), INTERP_CANCELED and INTERP_UNWINDING (an
  * asynchronous cancellation is pending; unwinding also defeats catch),
  * DONT_COMPILE_CMDS_INLINE (traces must see every command, so the compiler
- * emits plain invocations), RAND_SEED_INITIALIZED (rand() has a seed).
+ * emits plain invocations), RAND_SEED_INITIALIZED (rand() has a seed),
+ * SAFE_INTERP (a safe interpreter: unsafe commands hidden).
  */
 
 #define INTERP_DELETED		0x1
@@ -478,6 +479,7 @@ typedef int (KivCompileProc)(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 #define INTERP_UNWINDING	0x100000
 #define DONT_COMPILE_CMDS_INLINE 0x20
 #define RAND_SEED_INITIALIZED	0x40
+#define SAFE_INTERP		0x80
 
 /*
  * Command.flags. Independent bits: CMD_DELETED (deletion has begun; the
@@ -1535,6 +1537,179 @@ int		KivNRExprObjCmd(ClientData clientData, Kiv_Interp *interp,
 int		KivCompileExprCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 		    Command *cmdPtr, struct CompileEnv *envPtr);
 int		KivCompareTwoNumbers(Kiv_Obj *valuePtr, Kiv_Obj *value2Ptr);
+
+/*
+ * Command compilers: the compile procedures stored in the commands'
+ * compileProc fields. Each either appends code that behaves like invoking
+ * the command and returns KIV_OK, or declines with KIV_ERROR (the caller
+ * then compiles a plain invocation). kivCompile.cpp holds the argument-count
+ * family and the ensemble compiler; kivCompCmds.cpp, kivCompCmdsGR.cpp and
+ * kivCompCmdsSZ.cpp the compilers of the commands by initial letter.
+ */
+
+int		KivCompileBasic0ArgCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileBasic1ArgCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileBasic2ArgCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileBasic3ArgCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileBasic0Or1ArgCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileBasic1Or2ArgCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileBasic2Or3ArgCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileBasic0To2ArgCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileBasic1To3ArgCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileBasicMin0ArgCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileBasicMin1ArgCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileBasicMin2ArgCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileEnsemble(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+
+int		KivCompileAppendCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileArrayExistsCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileArraySetCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileArrayUnsetCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileBreakCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileCatchCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileContinueCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileDictAppendCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileDictCreateCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileDictExistsCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileDictForCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileDictGetCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileDictIncrCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileDictLappendCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileDictMapCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileDictMergeCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileDictSetCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileDictUnsetCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileDictUpdateCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileDictWithCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileErrorCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileForCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileForeachCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileFormatCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileLmapCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+
+int		KivCompileGlobalCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileIfCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileIncrCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileInfoCommandsCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileInfoCoroutineCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileInfoExistsCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileInfoLevelCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileLappendCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileLassignCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileLindexCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileListCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileLlengthCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileLrangeCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileLreplaceCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileLsetCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileNamespaceCodeCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileNamespaceCurrentCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileNamespaceQualifiersCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileNamespaceTailCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileNamespaceUpvarCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileNamespaceWhichCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileRegexpCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileRegsubCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileReturnCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+
+int		KivCompileSetCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileStringCmpCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileStringEqualCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileStringFirstCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileStringIndexCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileStringLastCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileStringLenCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileStringMapCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileStringMatchCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileStringRangeCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileSubstCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileSwitchCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileThrowCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileTryCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileUnsetCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileUpvarCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileVariableCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileWhileCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
 void		KivCreateMathCommands(Kiv_Interp *interp);
 
 /*

@@ -3029,17 +3029,17 @@ ArrayDoneSearchCmd(ClientData, Kiv_Interp *interp, int objc,
 
 /* The subcommands of the `array` ensemble. */
 static const EnsembleImplMap arrayImplMap[] = {
-    {"anymore",		ArrayAnyMoreCmd,	NULL, NULL, NULL},
-    {"donesearch",	ArrayDoneSearchCmd,	NULL, NULL, NULL},
-    {"exists",		ArrayExistsCmd,		NULL, NULL, NULL},
-    {"get",		ArrayGetCmd,		NULL, NULL, NULL},
-    {"names",		ArrayNamesCmd,		NULL, NULL, NULL},
-    {"nextelement",	ArrayNextElementCmd,	NULL, NULL, NULL},
-    {"set",		ArraySetCmd,		NULL, NULL, NULL},
-    {"size",		ArraySizeCmd,		NULL, NULL, NULL},
-    {"startsearch",	ArrayStartSearchCmd,	NULL, NULL, NULL},
-    {"statistics",	ArrayStatisticsCmd,	NULL, NULL, NULL},
-    {"unset",		ArrayUnsetCmd,		NULL, NULL, NULL},
+    {"anymore",		ArrayAnyMoreCmd,	KivCompileBasic2ArgCmd, NULL, NULL},
+    {"donesearch",	ArrayDoneSearchCmd,	KivCompileBasic2ArgCmd, NULL, NULL},
+    {"exists",		ArrayExistsCmd,		KivCompileArrayExistsCmd, NULL, NULL},
+    {"get",		ArrayGetCmd,		KivCompileBasic1Or2ArgCmd, NULL, NULL},
+    {"names",		ArrayNamesCmd,		KivCompileBasic1To3ArgCmd, NULL, NULL},
+    {"nextelement",	ArrayNextElementCmd,	KivCompileBasic2ArgCmd, NULL, NULL},
+    {"set",		ArraySetCmd,		KivCompileArraySetCmd, NULL, NULL},
+    {"size",		ArraySizeCmd,		KivCompileBasic1ArgCmd, NULL, NULL},
+    {"startsearch",	ArrayStartSearchCmd,	KivCompileBasic1ArgCmd, NULL, NULL},
+    {"statistics",	ArrayStatisticsCmd,	KivCompileBasic1ArgCmd, NULL, NULL},
+    {"unset",		ArrayUnsetCmd,		KivCompileArrayUnsetCmd, NULL, NULL},
     {NULL,		NULL,			NULL, NULL, NULL}
 };
 
