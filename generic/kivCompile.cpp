@@ -16,6 +16,7 @@
 #include "kivCompile.h"
 
 #include <inttypes.h>
+#include <stdlib.h>
 #include <pthread.h>
 #include <stddef.h>
 
@@ -2001,9 +2002,25 @@ ExpandRequested(Kiv_Token *tokenPtr, int numWords)
  * namespace that allows compilation and have no execution traces.
  */
 
+/*
+ * Debug builds compile every command as a plain invocation when the
+ * environment variable KIV_NO_INLINE_COMPILE is set, so that the test
+ * suite can compare the inline forms with the commands themselves.
+ */
+
+#ifdef NDEBUG
+static constexpr bool noInlineForTesting = false;
+#else
+static const bool noInlineForTesting =
+	getenv("KIV_NO_INLINE_COMPILE") != NULL;
+#endif
+
 static Command *
 FindCompilableCommand(Kiv_Interp *interp, Kiv_Obj *cmdObj)
 {
+    if (noInlineForTesting) {
+	return NULL;
+    }
     Command *cmdPtr = (Command *) Kiv_FindCommand(interp,
 	    Kiv_GetString(cmdObj), NULL, 0);
 

@@ -1560,6 +1560,13 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
     }
 
     for (;;) {
+	/*
+	 * The compiler's stack-depth bookkeeping sized the operand stack:
+	 * debug builds check at every instruction that the real depth
+	 * stays within it.
+	 */
+
+	KivAssert(CURR_DEPTH >= 0 && CURR_DEPTH <= bcFramePtr->stackWords);
 	switch (*pc) {
 	case INST_PUSH1:
 	    PUSH_OBJECT(codePtr->objArrayPtr[KivGetUInt1AtPtr(pc + 1)]);

@@ -694,7 +694,7 @@ TEST(EngineDeathTest, UnknownOpcodePanics)
 	Kiv_IncrRefCount(value);
 	CompileEnv env;
 	KivInitCompileEnv(interp, &env, "bad", 3, NULL, 0);
-	KivEmitInstruction(&env, INST_NOP, 0, 0);
+	KivPushLiteral(&env, "", 0);
 	env.codeStart[0] = 200;
 	KivEmitInstruction(&env, INST_DONE, 0, 0);
 	KivInitByteCodeObj(value, &env);
