@@ -15,6 +15,7 @@
 
 #include "kivInt.h"
 
+#include <algorithm>
 #include <limits.h>
 #include <stddef.h>
 #include <sys/utsname.h>
@@ -1292,6 +1293,141 @@ SetSortResult(Kiv_Interp *interp, Kiv_Obj *const listObjv[],
 }
 
 /*
+ *----------------------------------------------------------------------
+ *
+ * Sorting plain integer lists: `lsort -integer` of whole elements, without
+ * groups, indices or -unique, sorts the result list's own element array
+ * (a permutation of the input) by the elements' integer forms, which a
+ * first pass converts and checks. It needs half an array of scratch
+ * space instead of a sort record per element, which is what keeps the
+ * sort of a large list of numbers small.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static bool
+IsPlainIntegerSort(const LsortRequest *reqPtr)
+{
+    const SortInfo *infoPtr = &reqPtr->info;
+
+    return infoPtr->sortMode == SORTMODE_INTEGER && infoPtr->indexc == 0
+	    && !infoPtr->unique && !reqPtr->indices && reqPtr->groupSize == 1;
+}
+
+/* The integer form of an element whose conversion has been checked. */
+static inline Kiv_WideInt
+IntegerKey(Kiv_Obj *objPtr)
+{
+    Kiv_WideInt value = 0;
+
+    Kiv_GetWideIntFromObj(NULL, objPtr, &value);
+    return value;
+}
+
+/* Whether a sorts strictly before b. */
+static inline bool
+IntegerBefore(Kiv_Obj *a, Kiv_Obj *b, bool increasing)
+{
+    Kiv_WideInt x = IntegerKey(a), y = IntegerKey(b);
+
+    return increasing ? x < y : x > y;
+}
+
+/*
+ * Merges the sorted runs items[left, mid) and items[mid, right), copying
+ * the shorter one to the scratch array; ties take the left run's item
+ * first, so the merge is stable.
+ */
+
+static void
+MergeIntegerRuns(Kiv_Obj **items, long left, long mid, long right,
+	Kiv_Obj **scratch, bool increasing)
+{
+    long i, j, k;
+
+    if (mid - left <= right - mid) {
+	long n = mid - left;
+	memcpy(scratch, items + left, (size_t) n * sizeof(Kiv_Obj *));
+	for (i = 0, j = mid, k = left; i < n && j < right; k++) {
+	    items[k] = IntegerBefore(items[j], scratch[i], increasing)
+		    ? items[j++] : scratch[i++];
+	}
+	while (i < n) {
+	    items[k++] = scratch[i++];
+	}
+    } else {
+	long n = right - mid;
+	memcpy(scratch, items + mid, (size_t) n * sizeof(Kiv_Obj *));
+	for (i = mid - 1, j = n - 1, k = right - 1; i >= left && j >= 0;
+		k--) {
+	    items[k] = IntegerBefore(scratch[j], items[i], increasing)
+		    ? items[i--] : scratch[j--];
+	}
+	while (j >= 0) {
+	    items[k--] = scratch[j--];
+	}
+    }
+}
+
+/*
+ * Stable bottom-up merge sort of an array of values: runs of 16 sorted by
+ * insertion, then merged pairwise. The scratch array holds at least
+ * (count + 1) / 2 entries.
+ */
+
+#define INSERTION_RUN 16
+
+static void
+MergeSortIntegers(Kiv_Obj **items, long count, Kiv_Obj **scratch,
+	bool increasing)
+{
+    for (long start = 0; start < count; start += INSERTION_RUN) {
+	long end = std::min<long>(start + INSERTION_RUN, count);
+	for (long i = start + 1; i < end; i++) {
+	    Kiv_Obj *item = items[i];
+	    long j = i;
+	    for (; j > start && IntegerBefore(item, items[j - 1], increasing);
+		    j--) {
+		items[j] = items[j - 1];
+	    }
+	    items[j] = item;
+	}
+    }
+    for (long width = INSERTION_RUN; width < count; width *= 2) {
+	for (long left = 0; left + width < count; left += 2 * width) {
+	    long mid = left + width;
+	    long right = std::min(left + 2 * width, count);
+	    if (IntegerBefore(items[mid], items[mid - 1], increasing)) {
+		MergeIntegerRuns(items, left, mid, right, scratch,
+			increasing);
+	    }
+	}
+    }
+}
+
+static int
+SortPlainIntegers(Kiv_Interp *interp, Kiv_Obj *const listObjv[], int length,
+	const LsortRequest *reqPtr)
+{
+    for (int i = 0; i < length; i++) {
+	Kiv_WideInt value;
+	if (Kiv_GetWideIntFromObj(interp, listObjv[i], &value) != KIV_OK) {
+	    return KIV_ERROR;
+	}
+    }
+    Kiv_Obj *resultPtr = Kiv_NewListObj(length, listObjv);
+    Kiv_Obj **items;
+    int count;
+    Kiv_ListObjGetElements(NULL, resultPtr, &count, &items);
+    Kiv_Obj **scratch = (Kiv_Obj **) Kiv_Alloc((unsigned)
+	    (((size_t) count + 1) / 2 * sizeof(Kiv_Obj *)));
+    MergeSortIntegers(items, count, scratch, reqPtr->info.isIncreasing);
+    Kiv_Free((char *) scratch);
+    Kiv_SetObjResult(interp, resultPtr);
+    return KIV_OK;
+}
+
+/*
  * Sorts the items of a non-empty list and sets the result.
  */
 
@@ -1301,6 +1437,10 @@ SortItems(Kiv_Interp *interp, Kiv_Obj *const listObjv[], int length,
 {
     SortInfo *infoPtr = &reqPtr->info;
     int numItems = length / reqPtr->groupSize;
+
+    if (IsPlainIntegerSort(reqPtr)) {
+	return SortPlainIntegers(interp, listObjv, length, reqPtr);
+    }
 
     /*
      * The sort elements and the result array come from the evaluation

@@ -446,6 +446,55 @@ TEST_F(ListCmdTest, LsortMatchesReferenceSort)
 	    - keys.begin()));
 }
 
+/*
+ * Whole-element integer sorts run on the result's own array: against a
+ * reference stable sort for sizes around the insertion runs and the merge
+ * widths, with equal numbers written differently so that the order of
+ * ties shows, in both directions.
+ */
+
+TEST_F(ListCmdTest, LsortIntegerElementsMatchReferenceSort)
+{
+    std::mt19937 random(777);
+    const char *const forms[] = {"%d", "+%d", "0x%x"};
+
+    for (int size : {1, 2, 15, 16, 17, 31, 33, 100, 1000, 4097}) {
+	std::vector<std::pair<int, std::string>> items;
+	std::string list;
+	for (int i = 0; i < size; i++) {
+	    int value = (int) (random() % 50);
+	    char text[32];
+	    snprintf(text, sizeof text, forms[random() % 3], value);
+	    items.push_back({value, text});
+	    list += std::string(text) + " ";
+	}
+	Kiv_SetVar2Ex(interp, "l", NULL, Kiv_NewStringObj(list.c_str(), -1),
+		0);
+	for (bool increasing : {true, false}) {
+	    auto sorted = items;
+	    std::stable_sort(sorted.begin(), sorted.end(),
+		    [increasing](const auto &a, const auto &b) {
+			return increasing ? a.first < b.first
+				: a.first > b.first;
+		    });
+	    std::string expected;
+	    for (const auto &item : sorted) {
+		expected += (expected.empty() ? "" : " ") + item.second;
+	    }
+	    ASSERT_EQ(Run(increasing ? "lsort -integer $l"
+		    : "lsort -integer -decreasing $l"), KIV_OK);
+	    EXPECT_EQ(Result(), expected) << "size " << size;
+	}
+    }
+    Check({
+	{"set l {3 1 2}; lsort -integer $l; set l", KIV_OK, "3 1 2", NULL},
+	{"lsort -integer {5 2 zz 1}", KIV_ERROR,
+		"expected integer but got \"zz\"", NULL},
+	{"lsort -integer {2 1.5}", KIV_ERROR,
+		"expected integer but got \"1.5\"", NULL},
+    });
+}
+
 TEST_F(ListCmdTest, LsearchBasics)
 {
     Check({
