@@ -1483,9 +1483,20 @@ KivCompileExprWords(Kiv_Interp *interp, Kiv_Token *tokenPtr, int numWords,
 	KivCompileExpr(interp, tokenPtr[1].start, tokenPtr[1].size, envPtr, 1);
 	return;
     }
+    /*
+     * Each word is compiled on its own line (counted from the first
+     * word's), so that errors in its substitutions report where they are.
+     */
+
+    const char *firstStart = tokenPtr->start;
+    int firstLine = envPtr->line;
+    int *firstClNext = envPtr->clNext;
     for (int i = 0; i < numWords; i++) {
 	if (i > 0) {
 	    PushString(envPtr, " ");
+	    envPtr->clNext = firstClNext;
+	    envPtr->line = firstLine + KivCountLines(firstStart,
+		    tokenPtr->start, &envPtr->clNext, envPtr->source);
 	}
 	KivCompileTokens(interp, tokenPtr + 1, tokenPtr->componentCount,
 		envPtr);
