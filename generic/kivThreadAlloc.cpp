@@ -259,12 +259,28 @@ NewCache(void)
     return cachePtr;
 }
 
-static inline Cache *
-GetCache(void)
+/*
+ * The calling thread's cache, also kept in a thread-local pointer so that
+ * the allocation paths find it without a call; the key only arranges the
+ * release of the cache when the thread ends.
+ */
+
+static thread_local Cache *threadCache [[gnu::tls_model("initial-exec")]];
+
+static Cache *
+FindCache(void)
 {
     pthread_once(&cacheKeyOnce, CreateCacheKey);
     Cache *cachePtr = (Cache *) pthread_getspecific(cacheKey);
-    return cachePtr != NULL ? cachePtr : NewCache();
+    threadCache = cachePtr != NULL ? cachePtr : NewCache();
+    return threadCache;
+}
+
+static inline Cache *
+GetCache(void)
+{
+    Cache *cachePtr = threadCache;
+    return __builtin_expect(cachePtr != NULL, 1) ? cachePtr : FindCache();
 }
 
 /*
@@ -643,6 +659,10 @@ void
 KivFreeAllocCache(void *cachePtr)
 {
     Cache *deadPtr = (Cache *) cachePtr;
+
+    if (threadCache == deadPtr) {
+	threadCache = NULL;
+    }
 
     for (int bucket = 0; bucket < NBUCKETS; bucket++) {
 	if (deadPtr->buckets[bucket].numFree > 0) {
