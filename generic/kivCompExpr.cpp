@@ -1694,7 +1694,8 @@ ExprCodeHolds(Interp *iPtr, ByteCode *codePtr)
 
     return KivHandleGet(codePtr->interpHandle) == iPtr
 	    && codePtr->compileEpoch == iPtr->compileEpoch
-	    && codePtr->nsPtr == nsPtr && codePtr->nsEpoch == nsPtr->resolverEpoch;
+	    && codePtr->nsPtr == nsPtr && codePtr->nsEpoch == nsPtr->resolverEpoch
+	    && codePtr->localCachePtr == iPtr->varFrame->localCache;
 }
 
 ByteCode *

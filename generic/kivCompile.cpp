@@ -782,7 +782,19 @@ KivInitByteCodeObj(Kiv_Obj *objPtr, CompileEnv *envPtr)
     codePtr->numCmdLocBytes = cmdLocBytes;
     codePtr->maxExceptDepth = envPtr->maxExceptDepth;
     codePtr->maxStackDepth = envPtr->maxStackDepth;
-    codePtr->localCachePtr = NULL;
+
+    /*
+     * Code compiled outside a procedure body may address the compiled
+     * locals of the frame it was compiled in (KivFindCompiledLocal): it
+     * keeps that frame's local cache and is only reused under it.
+     */
+
+    LocalCache *cachePtr = (envPtr->procPtr == NULL && iPtr->varFrame)
+	    ? iPtr->varFrame->localCache : NULL;
+    codePtr->localCachePtr = cachePtr;
+    if (cachePtr != NULL) {
+	cachePtr->refCount++;
+    }
 
     unsigned char *p = (unsigned char *) codePtr + sizeof(ByteCode);
     codePtr->codeStart = p;
@@ -1048,11 +1060,10 @@ KivCompileObj(Kiv_Interp *interp, Kiv_Obj *objPtr,
 		codePtr->compileEpoch = iPtr->compileEpoch;
 	    }
 	}
-	/*
-	 * Interim: the local-cache check joins once ByteCodes hold the cache
-	 * they were compiled against (see KivFindCompiledLocal); until then
-	 * code outside procedure bodies uses no compiled locals.
-	 */
+	if (!recompile && !(codePtr->flags & KIV_BYTECODE_PRECOMPILED)
+		&& codePtr->localCachePtr != iPtr->varFrame->localCache) {
+	    recompile = true;
+	}
 	if (!recompile && (invoker == NULL
 		|| !InvokerMovedScript(iPtr, codePtr, invoker, word))) {
 	    return codePtr;
@@ -2545,13 +2556,9 @@ KivCompileVarSubst(Kiv_Interp *interp, Kiv_Token *tokenPtr,
  *	The local index of a variable name, or -1. In a procedure body the
  *	procedure's compiled locals are searched (temporaries excluded) and,
  *	when create is set, a missing name is appended; a null name always
- *	makes a new temporary. Outside a procedure nothing is created.
- *
- *	Interim: outside a procedure the names of the current frame's local
- *	cache are to be searched, but only once compiled code holds the
- *	cache it was compiled against (so that code compiled in one frame is
- *	never run against another frame's slots); until then such names
- *	have no local index and are read by name.
+ *	makes a new temporary. Outside a procedure the names of the current
+ *	frame's local cache are searched (the code keeps that cache and runs
+ *	only under it); nothing is created.
  *
  *----------------------------------------------------------------------
  */
@@ -2562,6 +2569,29 @@ SameName(const char *bytes, int length, const char *name, int nameBytes)
     return length == nameBytes && memcmp(bytes, name, nameBytes) == 0;
 }
 
+/* The index of a name in the current variable frame's local cache. */
+static int
+FrameCacheIndex(Interp *iPtr, const char *name, int nameBytes)
+{
+    CallFrame *framePtr = iPtr->varFrame;
+    LocalCache *cachePtr = framePtr ? framePtr->localCache : NULL;
+
+    if (name == NULL || cachePtr == NULL) {
+	return -1;
+    }
+    Kiv_Obj **names = &cachePtr->varName0;
+    for (int i = 0; i < cachePtr->numVars; i++) {
+	if (names[i] != NULL) {
+	    int length;
+	    const char *bytes = Kiv_GetStringFromObj(names[i], &length);
+	    if (SameName(bytes, length, name, nameBytes)) {
+		return i;
+	    }
+	}
+    }
+    return -1;
+}
+
 int
 KivFindCompiledLocal(const char *name, int nameBytes, int create,
 	CompileEnv *envPtr)
@@ -2569,7 +2599,7 @@ KivFindCompiledLocal(const char *name, int nameBytes, int create,
     Proc *procPtr = envPtr->procPtr;
 
     if (procPtr == NULL) {
-	return -1;
+	return FrameCacheIndex(envPtr->iPtr, name, nameBytes);
     }
     if (name != NULL) {
 	for (CompiledLocal *localPtr = procPtr->firstLocal; localPtr != NULL;
@@ -3590,14 +3620,10 @@ KivDisassembleByteCodeObj(Kiv_Obj *objPtr)
  *----------------------------------------------------------------------
  */
 
+/* Lists the code of a value compiled as it would run: `codePtr`. */
 static int
-DisassembleScript(Kiv_Interp *interp, Kiv_Obj *scriptObj)
+DisassembleCode(Kiv_Interp *interp, Kiv_Obj *scriptObj, ByteCode *codePtr)
 {
-    if (scriptObj->typePtr != &kivByteCodeType
-	    && KivSetByteCodeFromAny(interp, scriptObj, NULL, NULL) != KIV_OK) {
-	return KIV_ERROR;
-    }
-    ByteCode *codePtr = KivFetchByteCode(scriptObj);
     if (codePtr->flags & KIV_BYTECODE_PRECOMPILED) {
 	Kiv_SetObjResult(interp, Kiv_NewStringObj(
 		"may not disassemble prebuilt bytecode", -1));
@@ -3607,6 +3633,13 @@ DisassembleScript(Kiv_Interp *interp, Kiv_Obj *scriptObj)
     }
     Kiv_SetObjResult(interp, KivDisassembleByteCodeObj(scriptObj));
     return KIV_OK;
+}
+
+static int
+DisassembleScript(Kiv_Interp *interp, Kiv_Obj *scriptObj)
+{
+    return DisassembleCode(interp, scriptObj,
+	    KivCompileObj(interp, scriptObj, NULL, 0));
 }
 
 static int
@@ -3626,7 +3659,8 @@ DisassembleProcBody(Kiv_Interp *interp, Kiv_Obj *nameObj)
 	    procPtr->cmd->ns, "body of proc", name) != KIV_OK) {
 	return KIV_ERROR;
     }
-    return DisassembleScript(interp, procPtr->body);
+    return DisassembleCode(interp, procPtr->body,
+	    KivFetchByteCode(procPtr->body));
 }
 
 int
