@@ -910,6 +910,86 @@ KIV_EXTERN void		Kiv_Preserve(ClientData clientData);
 KIV_EXTERN void		Kiv_Release(ClientData clientData);
 KIV_EXTERN int		Kiv_LimitExceeded(Kiv_Interp *interp);
 
+/*
+ * Kiv_SecUsec --
+ *
+ *	A time: seconds since the epoch (or a duration) and microseconds,
+ *	normally 0..999999.
+ */
+
+typedef struct Kiv_SecUsec {
+    Kiv_WideInt sec;			/* Seconds. */
+    Kiv_WideInt usec;			/* Microseconds. */
+} Kiv_SecUsec;
+
+/*
+ * Child interpreters, aliases, hidden commands and resource limits. The
+ * limit types KIV_LIMIT_COMMANDS and KIV_LIMIT_TIME are single bits; a
+ * limit handler is called with its client data and the limited
+ * interpreter when the limit is found exceeded.
+ */
+
+#define KIV_LIMIT_COMMANDS	0x01
+#define KIV_LIMIT_TIME		0x02
+
+typedef void (Kiv_LimitHandlerProc)(ClientData clientData,
+	Kiv_Interp *interp);
+typedef void (Kiv_LimitHandlerDeleteProc)(ClientData clientData);
+
+KIV_EXTERN Kiv_Interp *	Kiv_CreateSlave(Kiv_Interp *interp,
+			    const char *slaveName, int isSafe);
+KIV_EXTERN Kiv_Interp *	Kiv_GetSlave(Kiv_Interp *interp,
+			    const char *slaveName);
+KIV_EXTERN Kiv_Interp *	Kiv_GetMaster(Kiv_Interp *interp);
+KIV_EXTERN int		Kiv_GetInterpPath(Kiv_Interp *askingInterp,
+			    Kiv_Interp *slaveInterp);
+KIV_EXTERN int		Kiv_CreateAlias(Kiv_Interp *slaveInterp,
+			    const char *slaveCmd, Kiv_Interp *targetInterp,
+			    const char *targetCmd, int argc,
+			    const char *const *argv);
+KIV_EXTERN int		Kiv_CreateAliasObj(Kiv_Interp *slaveInterp,
+			    const char *slaveCmd, Kiv_Interp *targetInterp,
+			    const char *targetCmd, int objc,
+			    Kiv_Obj *const objv[]);
+KIV_EXTERN int		Kiv_GetAlias(Kiv_Interp *interp,
+			    const char *slaveCmd, Kiv_Interp **targetInterpPtr,
+			    const char **targetCmdPtr, int *argcPtr,
+			    const char ***argvPtr);
+KIV_EXTERN int		Kiv_GetAliasObj(Kiv_Interp *interp,
+			    const char *slaveCmd, Kiv_Interp **targetInterpPtr,
+			    const char **targetCmdPtr, int *objcPtr,
+			    Kiv_Obj ***objvPtr);
+KIV_EXTERN int		Kiv_IsSafe(Kiv_Interp *interp);
+KIV_EXTERN int		Kiv_MakeSafe(Kiv_Interp *interp);
+KIV_EXTERN int		Kiv_HideCommand(Kiv_Interp *interp,
+			    const char *cmdName, const char *hiddenCmdToken);
+KIV_EXTERN int		Kiv_ExposeCommand(Kiv_Interp *interp,
+			    const char *hiddenCmdToken, const char *cmdName);
+KIV_EXTERN int		Kiv_LimitReady(Kiv_Interp *interp);
+KIV_EXTERN int		Kiv_LimitCheck(Kiv_Interp *interp);
+KIV_EXTERN void		Kiv_LimitAddHandler(Kiv_Interp *interp, int type,
+			    Kiv_LimitHandlerProc *handlerProc,
+			    ClientData clientData,
+			    Kiv_LimitHandlerDeleteProc *deleteProc);
+KIV_EXTERN void		Kiv_LimitRemoveHandler(Kiv_Interp *interp, int type,
+			    Kiv_LimitHandlerProc *handlerProc,
+			    ClientData clientData);
+KIV_EXTERN int		Kiv_LimitTypeEnabled(Kiv_Interp *interp, int type);
+KIV_EXTERN int		Kiv_LimitTypeExceeded(Kiv_Interp *interp, int type);
+KIV_EXTERN void		Kiv_LimitTypeSet(Kiv_Interp *interp, int type);
+KIV_EXTERN void		Kiv_LimitTypeReset(Kiv_Interp *interp, int type);
+KIV_EXTERN void		Kiv_LimitSetCommands(Kiv_Interp *interp,
+			    int commandLimit);
+KIV_EXTERN int		Kiv_LimitGetCommands(Kiv_Interp *interp);
+KIV_EXTERN void		Kiv_LimitSetTime(Kiv_Interp *interp,
+			    Kiv_SecUsec *timeLimitPtr);
+KIV_EXTERN void		Kiv_LimitGetTime(Kiv_Interp *interp,
+			    Kiv_SecUsec *timeLimitPtr);
+KIV_EXTERN void		Kiv_LimitSetGranularity(Kiv_Interp *interp,
+			    int type, int granularity);
+KIV_EXTERN int		Kiv_LimitGetGranularity(Kiv_Interp *interp,
+			    int type);
+
 typedef void (Kiv_InterpDeleteProc)(ClientData clientData,
 	Kiv_Interp *interp);
 
@@ -1285,6 +1365,56 @@ KIV_EXTERN void		Kiv_UntraceVar(Kiv_Interp *interp,
 KIV_EXTERN void		Kiv_UntraceVar2(Kiv_Interp *interp,
 			    const char *part1, const char *part2, int flags,
 			    Kiv_VarTraceProc *proc, ClientData clientData);
+KIV_EXTERN ClientData	Kiv_VarTraceInfo(Kiv_Interp *interp,
+			    const char *varName, int flags,
+			    Kiv_VarTraceProc *proc, ClientData prevClientData);
+KIV_EXTERN ClientData	Kiv_VarTraceInfo2(Kiv_Interp *interp,
+			    const char *part1, const char *part2, int flags,
+			    Kiv_VarTraceProc *proc, ClientData prevClientData);
+
+/*
+ * Command and interpreter traces. Command traces see renames and
+ * deletions (KIV_TRACE_RENAME, KIV_TRACE_DELETE); interpreter traces see
+ * every command dispatched, before (KIV_TRACE_ENTER_EXEC) or after
+ * (KIV_TRACE_LEAVE_EXEC) it runs, or both. KIV_ALLOW_INLINE_COMPILATION
+ * lets the compiler keep inlining commands, which the trace then misses.
+ */
+
+#define KIV_TRACE_ENTER_EXEC		1
+#define KIV_TRACE_LEAVE_EXEC		2
+#define KIV_TRACE_RENAME		0x2000
+#define KIV_TRACE_DELETE		0x4000
+#define KIV_ALLOW_INLINE_COMPILATION	0x20000
+
+typedef struct Kiv_Trace_ *Kiv_Trace;	/* opaque interpreter trace token */
+typedef void (Kiv_CommandTraceProc)(ClientData clientData,
+	Kiv_Interp *interp, const char *oldName, const char *newName,
+	int flags);
+typedef int (Kiv_CmdObjTraceProc)(ClientData clientData, Kiv_Interp *interp,
+	int level, const char *command, Kiv_Command commandToken, int objc,
+	Kiv_Obj *const objv[]);
+typedef void (Kiv_CmdObjTraceDeleteProc)(ClientData clientData);
+typedef void (Kiv_CmdTraceProc)(ClientData clientData, Kiv_Interp *interp,
+	int level, char *command, Kiv_CmdProc *proc,
+	ClientData cmdClientData, int argc, const char *argv[]);
+
+KIV_EXTERN int		Kiv_TraceCommand(Kiv_Interp *interp,
+			    const char *cmdName, int flags,
+			    Kiv_CommandTraceProc *proc, ClientData clientData);
+KIV_EXTERN void		Kiv_UntraceCommand(Kiv_Interp *interp,
+			    const char *cmdName, int flags,
+			    Kiv_CommandTraceProc *proc, ClientData clientData);
+KIV_EXTERN ClientData	Kiv_CommandTraceInfo(Kiv_Interp *interp,
+			    const char *cmdName, int flags,
+			    Kiv_CommandTraceProc *proc,
+			    ClientData prevClientData);
+KIV_EXTERN Kiv_Trace	Kiv_CreateObjTrace(Kiv_Interp *interp, int level,
+			    int flags, Kiv_CmdObjTraceProc *objProc,
+			    ClientData clientData,
+			    Kiv_CmdObjTraceDeleteProc *delProc);
+KIV_EXTERN Kiv_Trace	Kiv_CreateTrace(Kiv_Interp *interp, int level,
+			    Kiv_CmdTraceProc *proc, ClientData clientData);
+KIV_EXTERN void		Kiv_DeleteTrace(Kiv_Interp *interp, Kiv_Trace trace);
 
 /*
  * Kiv_CallFrame --

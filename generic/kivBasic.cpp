@@ -384,6 +384,8 @@ CancelEvalProc(ClientData clientData, Kiv_Interp *, int code)
 	if (cancelInfo->flags & KIV_CANCEL_UNWIND) {
 	    iPtr->flags |= INTERP_UNWINDING;
 	}
+	KivSetSlaveCancelFlags((Kiv_Interp *) iPtr,
+		cancelInfo->flags | INTERP_CANCELED, 0);
 	Kiv_SetStringObj(iPtr->asyncCancelMsg,
 		cancelInfo->result ? cancelInfo->result : "",
 		cancelInfo->length);
@@ -549,6 +551,8 @@ static const CmdInfo builtInCmds[] = {
     {"concat",		Kiv_ConcatObjCmd,	NULL,	NULL, CMD_IS_SAFE},
     {"continue",	Kiv_ContinueObjCmd,	KivCompileContinueCmd,
 						NULL, CMD_IS_SAFE},
+    {"coroutine",	NULL,			NULL,
+						KivNRCoroutineObjCmd, CMD_IS_SAFE},
     {"error",		Kiv_ErrorObjCmd,	KivCompileErrorCmd,
 						NULL, CMD_IS_SAFE},
     {"eval",		Kiv_EvalObjCmd,		NULL,
@@ -607,8 +611,11 @@ static const CmdInfo builtInCmds[] = {
 						KivNRSubstObjCmd, CMD_IS_SAFE},
     {"switch",		Kiv_SwitchObjCmd,	KivCompileSwitchCmd,
 						KivNRSwitchObjCmd, CMD_IS_SAFE},
+    {"tailcall",	NULL,			KivCompileTailcallCmd,
+						KivNRTailcallObjCmd, CMD_IS_SAFE},
     {"throw",		Kiv_ThrowObjCmd,	KivCompileThrowCmd,
 						NULL, CMD_IS_SAFE},
+    {"trace",		Kiv_TraceObjCmd,	NULL,	NULL, CMD_IS_SAFE},
     {"try",		Kiv_TryObjCmd,		KivCompileTryCmd,
 						KivNRTryObjCmd, CMD_IS_SAFE},
     {"unset",		Kiv_UnsetObjCmd,	KivCompileUnsetCmd,
@@ -621,6 +628,10 @@ static const CmdInfo builtInCmds[] = {
 						NULL, CMD_IS_SAFE},
     {"while",		Kiv_WhileObjCmd,	KivCompileWhileCmd,
 						KivNRWhileObjCmd, CMD_IS_SAFE},
+    {"yield",		NULL,			KivCompileYieldCmd,
+						KivNRYieldObjCmd, CMD_IS_SAFE},
+    {"yieldto",		NULL,			NULL,
+						KivNRYieldToObjCmd, CMD_IS_SAFE},
     {"exit",		Kiv_ExitObjCmd,		NULL,	NULL, 0},
     {"puts",		Kiv_PutsObjCmd,		NULL,	NULL, CMD_IS_SAFE},
     {"source",		Kiv_SourceObjCmd,	NULL,	NULL, 0},
@@ -669,6 +680,25 @@ CreateBuiltInCommands(Interp *iPtr)
 }
 
 /*
+ * A safe interpreter keeps only the safe built-in commands visible: the
+ * others are hidden under their own names (one already gone is skipped),
+ * then the unsafe `file` subcommands.
+ */
+
+int
+KivHideUnsafeCommands(Kiv_Interp *interp)
+{
+    for (const CmdInfo *infoPtr = builtInCmds; infoPtr->name; infoPtr++) {
+	if (!(infoPtr->flags & CMD_IS_SAFE)) {
+	    Kiv_HideCommand(interp, infoPtr->name, infoPtr->name);
+	}
+    }
+    KivMakeFileCommandSafe(interp);
+    Kiv_ResetResult(interp);
+    return KIV_OK;
+}
+
+/*
  * The commands of ::kiv::unsupported and the ::kiv::prefix ensemble.
  */
 
@@ -679,11 +709,21 @@ static const EnsembleImplMap prefixImplMap[] = {
     {NULL,		NULL,			NULL, NULL, NULL}
 };
 
+static int		NRCoroInjectObjCmd(ClientData clientData,
+			    Kiv_Interp *interp, int objc,
+			    Kiv_Obj *const objv[]);
+
 static void
 CreateUnsupportedCommands(Kiv_Interp *interp)
 {
     Kiv_CreateObjCommand(interp, "::kiv::unsupported::disassemble",
 	    Kiv_DisassembleObjCmd, NULL, NULL);
+    Command *assemblePtr = (Command *) Kiv_NRCreateCommand(interp,
+	    "::kiv::unsupported::assemble", Kiv_AssembleObjCmd,
+	    KivNRAssembleObjCmd, NULL, NULL);
+    assemblePtr->compileProc = KivCompileAssembleCmd;
+    Kiv_NRCreateCommand(interp, "::kiv::unsupported::inject", NULL,
+	    NRCoroInjectObjCmd, NULL, NULL);
     Kiv_CreateObjCommand(interp, "::kiv::unsupported::representation",
 	    KivRepresentationObjCmd, NULL, NULL);
     KivMakeEnsemble(interp, "::kiv::prefix", prefixImplMap);
@@ -696,11 +736,11 @@ CreateUnsupportedCommands(Kiv_Interp *interp)
  *
  *	Creates an interpreter in the order the pieces depend on each other:
  *	the record with its results and error state, the global namespace
- *	and root frame, the execution environment and cancellation handler,
- *	the built-in commands, ensembles and math commands, the platform
- *	variables. Interim: child interpreters, the environment array,
- *	packages and the object system are created by their subsystems once
- *	they exist.
+ *	and root frame, the execution environment, cancellation handler and
+ *	limits, the built-in commands, ensembles and math commands, the
+ *	`interp` command, the platform variables. Interim: the environment
+ *	array, packages and the object system are created by their
+ *	subsystems once they exist.
  *
  *----------------------------------------------------------------------
  */
@@ -802,6 +842,7 @@ Kiv_CreateInterp(void)
 
     iPtr->execEnv = KivCreateExecEnv(interp, EXEC_STACK_WORDS);
     RegisterCancellation(iPtr);
+    KivInitLimits(interp);
     iPtr->asyncReady = &asyncData.asyncReady;
 
     CreateBuiltInCommands(iPtr);
@@ -812,6 +853,7 @@ Kiv_CreateInterp(void)
     KivInitVarProcCmds(interp);
     KivInitListStringCmds(interp);
     KivInitDictCmd(interp);
+    KivInterpInit(interp);
     SetPlatformVariables(interp);
     Kiv_ResetResult(interp);
     return interp;
@@ -903,9 +945,11 @@ DeleteInterpProc(char *blockPtr)
 	Kiv_Panic("DeleteInterpProc called on interpreter not marked deleted");
     }
     UnregisterCancellation(iPtr);
+    KivLimitRemoveAllHandlers((Kiv_Interp *) iPtr);
     KivHandleFree(iPtr->handle);
     iPtr->handle = NULL;
     KivTeardownNamespace(iPtr->globalNs);
+    KivDeleteHiddenCommands(iPtr);
     DeleteAssocData(iPtr);
     if (iPtr->frame != iPtr->rootFrame) {
 	Kiv_Panic("DeleteInterpProc: popping rootCallFrame with other frames "
@@ -917,6 +961,7 @@ DeleteInterpProc(char *blockPtr)
     Kiv_DeleteNamespace((Kiv_Namespace *) iPtr->globalNs);
     iPtr->globalNs = NULL;
     ReleaseResultState(iPtr);
+    KivDeleteInterpTraces(iPtr);
     KivDeleteExecEnv(iPtr->execEnv);
     ReleaseValue(&iPtr->scriptFile);
     ReleaseValue(&iPtr->emptyValue);
@@ -948,13 +993,6 @@ extern "C" int
 Kiv_InterpActive(Kiv_Interp *interp)
 {
     return ((Interp *) interp)->numLevels > 0;
-}
-
-/* Interim: resource limits arrive with child interpreters. */
-extern "C" int
-Kiv_LimitExceeded(Kiv_Interp *)
-{
-    return 0;
 }
 
 extern "C" int
@@ -1296,6 +1334,9 @@ Kiv_DeleteCommandFromToken(Kiv_Interp *interp, Kiv_Command command)
 	return 0;
     }
     cmdPtr->flags |= CMD_DELETED;
+    if (cmdPtr->traces != NULL) {
+	KivCommandDeleted((Interp *) interp, cmdPtr);
+    }
     ResetCmdRefs(cmdPtr->ns);
     if (cmdPtr->compileProc != NULL) {
 	((Interp *) interp)->compileEpoch++;
@@ -1327,7 +1368,7 @@ Kiv_DeleteCommand(Kiv_Interp *interp, const char *cmdName)
  * KivRenameCommand --
  *
  *	Renames a command; an empty new name deletes it. A failed rename
- *	changes nothing.
+ *	changes nothing. Rename traces run once the move is complete.
  *
  *----------------------------------------------------------------------
  */
@@ -1370,18 +1411,37 @@ KivRenameCommand(Kiv_Interp *interp, const char *oldName, const char *newName)
 		"TARGET_EXISTS", (char *) NULL);
 	return KIV_ERROR;
     }
+    Kiv_Obj *oldFullName = NULL;
+    if (cmdPtr->traces != NULL) {
+	oldFullName = Kiv_NewObj();
+	Kiv_IncrRefCount(oldFullName);
+	Kiv_GetCommandFullName(interp, (Kiv_Command) cmdPtr, oldFullName);
+    }
     Kiv_HashEntry *oldHPtr = cmdPtr->entry;
     Namespace *oldNs = cmdPtr->ns;
     Kiv_SetHashValue(hPtr, cmdPtr);
     cmdPtr->entry = hPtr;
     cmdPtr->ns = newNs;
     KivResetShadowedCmdRefs(interp, cmdPtr);
+    if (KivPreventAliasLoop(interp, interp, (Kiv_Command) cmdPtr) != KIV_OK) {
+	cmdPtr->entry = oldHPtr;
+	cmdPtr->ns = oldNs;
+	Kiv_DeleteHashEntry(hPtr);
+	if (oldFullName != NULL) {
+	    Kiv_DecrRefCount(oldFullName);
+	}
+	return KIV_ERROR;
+    }
     ResetCmdRefs(oldNs);
     ResetCmdRefs(newNs);
     Kiv_DeleteHashEntry(oldHPtr);
     cmdPtr->cmdEpoch++;
     if (cmdPtr->compileProc != NULL) {
 	iPtr->compileEpoch++;
+    }
+    if (oldFullName != NULL) {
+	KivCommandRenamed(iPtr, cmdPtr, oldFullName);
+	Kiv_DecrRefCount(oldFullName);
     }
     return KIV_OK;
 }
@@ -1748,7 +1808,9 @@ KivNRTailcallEval(ClientData data[], Kiv_Interp *interp, int result)
  * Dispatch. Every invocation pushes an NRCommand record (which runs after
  * the command) and an EvalObjvCore record; the latter pushes the exception
  * handlers and finally Dispatch, so they all run in reverse order once the
- * command is done.
+ * command is done. An interpreter whose resource limit is exceeded is not
+ * ready for anything, not even code compiled inline, until the limit is
+ * raised or reset.
  *
  *----------------------------------------------------------------------
  */
@@ -1778,13 +1840,17 @@ KivInterpReady(Kiv_Interp *interp)
 	Kiv_SetErrorCode(interp, "KIV", "LIMIT", "STACK", (char *) NULL);
 	return KIV_ERROR;
     }
+    if (iPtr->limits.exceeded != 0) {
+	return KivLimitExceededError(interp);
+    }
     return KIV_OK;
 }
 
 /*
  * Runs after the command: one level less; a recorded tail call, pending
- * asynchronous handlers and cancellation come next. Interim: resource limit
- * checks arrive with child interpreters.
+ * asynchronous handlers and cancellation come next, then the resource
+ * limits, whatever the command's code: a loop whose every round fails and
+ * catches the failure must still reach a limit check.
  */
 
 static int
@@ -1803,6 +1869,10 @@ NRCommand(ClientData data[], Kiv_Interp *interp, int result)
     if (result == KIV_OK && (iPtr->flags & (INTERP_CANCELED
 	    | INTERP_UNWINDING))) {
 	result = Kiv_Canceled(interp, KIV_LEAVE_ERR_MSG);
+    }
+    if (iPtr->limits.active && Kiv_LimitReady(interp)
+	    && Kiv_LimitCheck(interp) != KIV_OK) {
+	result = KIV_ERROR;
     }
     return result;
 }
@@ -1971,9 +2041,69 @@ ChooseLookupNamespace(Kiv_Interp *interp, int flags)
     return NULL;
 }
 
+/* The text of the command being dispatched, for traces. */
+static Kiv_Obj *
+DispatchedCommandText(Interp *iPtr, int flags, int objc, Kiv_Obj **objv)
+{
+    LocationFrame *locPtr = (flags & EVAL_SOURCE_IN_FRAME)
+	    ? iPtr->locationFrame : NULL;
+
+    /*
+     * The record of evaluated text is reused for each of its commands, so
+     * its cached command value would outlive this one.
+     */
+
+    if (locPtr != NULL && locPtr->codePtr == NULL && locPtr->cmdObj == NULL
+	    && locPtr->cmd != NULL) {
+	return Kiv_NewStringObj(locPtr->cmd, locPtr->len);
+    }
+    return KivGetSourceFromFrame(locPtr, objc, objv);
+}
+
 /*
- * The body of a dispatch: readiness, the command lookup and the push of
- * Dispatch. Interim: execution traces arrive with the trace subsystem.
+ * Runs the enter traces of a command about to be dispatched and pushes
+ * its leave traces, which run after the command with its result. Traces
+ * that deleted, renamed or redefined the command make the lookup happen
+ * again (without enter traces this time). *cmdPtrPtr is NULL when the
+ * dispatch ends here with the code returned.
+ */
+
+static int
+TraceDispatch(Kiv_Interp *interp, Command **cmdPtrPtr, Namespace *lookupNs,
+	int flags, int objc, Kiv_Obj **objv)
+{
+    Interp *iPtr = (Interp *) interp;
+    Command *cmdPtr = *cmdPtrPtr;
+    Kiv_Obj *commandPtr = DispatchedCommandText(iPtr, flags, objc, objv);
+    int cmdEpoch = cmdPtr->cmdEpoch;
+
+    Kiv_IncrRefCount(commandPtr);
+    cmdPtr->refCount++;
+    int code = KivRunEnterTraces(interp, cmdPtr, commandPtr, objc, objv);
+    bool changed = cmdPtr->cmdEpoch != cmdEpoch;
+    KivCleanupCommand(cmdPtr);
+    *cmdPtrPtr = NULL;
+    if (code == KIV_OK && changed) {
+	cmdPtr = LookupCommand(iPtr, objv[0], lookupNs);
+	if (cmdPtr == NULL) {
+	    Kiv_DecrRefCount(commandPtr);
+	    return TEOV_NotFound(interp, objc, objv, lookupNs);
+	}
+    }
+    if (code != KIV_OK) {
+	Kiv_DecrRefCount(commandPtr);
+	return code;
+    }
+    cmdPtr->refCount++;
+    KivNRAddCallback(interp, KivRunLeaveTraces, commandPtr, cmdPtr,
+	    INT2PTR(objc), objv);
+    *cmdPtrPtr = cmdPtr;
+    return KIV_OK;
+}
+
+/*
+ * The body of a dispatch: readiness, the command lookup, the traces and
+ * the push of Dispatch.
  */
 
 static int
@@ -2001,9 +2131,6 @@ EvalObjvCore(ClientData data[], Kiv_Interp *interp, int)
     if (objc == 0) {
 	return KIV_OK;
     }
-    if (Kiv_LimitExceeded(interp)) {
-	return KIV_ERROR;
-    }
     Namespace *lookupNs = ChooseLookupNamespace(interp, flags);
     if (cmdPtr != NULL && (cmdPtr->flags & CMD_DELETED)) {
 	if (flags & EVAL_NORESOLVE) {
@@ -2019,6 +2146,13 @@ EvalObjvCore(ClientData data[], Kiv_Interp *interp, int)
 	cmdPtr = LookupCommand(iPtr, objv[0], lookupNs);
 	if (cmdPtr == NULL) {
 	    return TEOV_NotFound(interp, objc, objv, lookupNs);
+	}
+    }
+    if (iPtr->traces != NULL || (cmdPtr->flags & CMD_EXEC_TRACED)) {
+	int code = TraceDispatch(interp, &cmdPtr, lookupNs, flags, objc,
+		objv);
+	if (cmdPtr == NULL) {
+	    return code;
 	}
     }
     KivNRAddCallback(interp, Dispatch, (ClientData) (cmdPtr->nreProc
@@ -2645,4 +2779,770 @@ extern "C" int
 Kiv_NREvalObj(Kiv_Interp *interp, Kiv_Obj *objPtr, int flags)
 {
     return KivNREvalObjEx(interp, objPtr, flags, NULL, INT_MIN);
+}
+
+/*
+ *======================================================================
+ *
+ * Coroutines and tail calls.
+ *
+ *	A tail call replaces a procedure by another command that runs in
+ *	the procedure's caller: the words wait in the procedure's frame
+ *	until the frame is popped, then in the NRCommand record of the
+ *	procedure's invocation, which dispatches them (KivNRTailcallEval).
+ *
+ *	A coroutine is a command whose evaluation runs on an execution
+ *	environment of its own. Every pending evaluation lives on that
+ *	environment's callback and execution stacks, not on the machine
+ *	stack, so switching environments suspends the coroutine with all it
+ *	has pending and switching back resumes it. While the coroutine runs,
+ *	the chain of its command location records hangs below the resumer's
+ *	innermost record, its levels counted on from that record's, so that
+ *	`info frame` and error lines see one chain; suspending takes the
+ *	chain off again.
+ *
+ *======================================================================
+ */
+
+#define CORO_STACK_WORDS	200	/* Initial words of a coroutine's
+					 * execution stack. */
+
+/*
+ * The words as a tail-call list: the first replaced by the full name of
+ * the namespace, which must lead back to that namespace. A namespace
+ * already being deleted has no name to lead back: the caller reports
+ * that instead.
+ */
+
+static Kiv_Obj *
+TailcallList(Kiv_Interp *interp, Namespace *nsPtr, int objc,
+	Kiv_Obj *const objv[], const char *failure)
+{
+    Kiv_Obj *nsNamePtr = Kiv_NewStringObj(nsPtr->fullName, -1);
+    Namespace *foundPtr;
+
+    Kiv_IncrRefCount(nsNamePtr);
+    if (KivGetNamespaceFromObj(interp, nsNamePtr, &foundPtr) != KIV_OK
+	    || foundPtr != nsPtr) {
+	Kiv_Panic("%s", failure);
+    }
+    Kiv_Obj *listPtr = Kiv_NewListObj(objc, objv);
+    KivListObjSetElement(NULL, listPtr, 0, nsNamePtr);
+    Kiv_DecrRefCount(nsNamePtr);
+    Kiv_IncrRefCount(listPtr);
+    return listPtr;
+}
+
+static int
+DeletedNamespaceError(Kiv_Interp *interp, const char *command,
+	const char *errorClass, const char *detail)
+{
+    Kiv_SetObjResult(interp, Kiv_ObjPrintf("%s called in deleted namespace",
+	    command));
+    Kiv_SetErrorCode(interp, "KIV", errorClass, detail, (char *) NULL);
+    return KIV_ERROR;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivNRTailcallObjCmd --
+ *
+ *	`tailcall ?command? ?arg ...?`, and the engine's tailcall
+ *	instruction: replaces any tail call pending on the current
+ *	procedure frame by the words (none: only clears it) and returns
+ *	KIV_RETURN, which the procedure's completion turns into its end.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+KivNRTailcallObjCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    CallFrame *framePtr = ((Interp *) interp)->varFrame;
+
+    if (!(framePtr->frameFlags & FRAME_IS_PROC)) {
+	Kiv_SetObjResult(interp, Kiv_NewStringObj(
+		"tailcall can only be called from a proc or lambda", -1));
+	Kiv_SetErrorCode(interp, "KIV", "TAILCALL", "ILLEGAL", (char *) NULL);
+	return KIV_ERROR;
+    }
+    if (framePtr->tailcall != NULL) {
+	Kiv_DecrRefCount(framePtr->tailcall);
+	framePtr->tailcall = NULL;
+    }
+    if (objc > 1) {
+	if (framePtr->ns->flags & NS_DYING) {
+	    return DeletedNamespaceError(interp, "tailcall", "TAILCALL",
+		    "ILLEGAL");
+	}
+	framePtr->tailcall = TailcallList(interp, framePtr->ns, objc, objv,
+		"Tailcall failed to find the proper namespace");
+    }
+    return KIV_RETURN;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Switching between a coroutine and whoever resumes it.
+ *
+ *----------------------------------------------------------------------
+ */
+
+/*
+ * Hangs the coroutine's own location records (innermost first, levels
+ * from 1) below the resumer's innermost record; returns the new
+ * innermost record.
+ */
+
+static LocationFrame *
+HangLocations(LocationFrame *ownPtr, LocationFrame *callerPtr)
+{
+    if (ownPtr == NULL) {
+	return callerPtr;
+    }
+    int offset = callerPtr ? callerPtr->level : 0;
+    LocationFrame *locPtr = ownPtr;
+    for (;;) {
+	locPtr->level += offset;
+	if (locPtr->next == NULL) {
+	    break;
+	}
+	locPtr = locPtr->next;
+    }
+    locPtr->next = callerPtr;
+    return ownPtr;
+}
+
+/*
+ * Takes the coroutine's records (those above the resumer's innermost
+ * record) off the chain again; returns the innermost of them, or NULL.
+ */
+
+static LocationFrame *
+UnhangLocations(LocationFrame *topPtr, LocationFrame *callerPtr)
+{
+    if (topPtr == callerPtr) {
+	return NULL;
+    }
+    int offset = callerPtr ? callerPtr->level : 0;
+    LocationFrame *locPtr = topPtr;
+    for (;;) {
+	locPtr->level -= offset;
+	KivAssert(locPtr->next != NULL || callerPtr == NULL);
+	if (locPtr->next == callerPtr) {
+	    break;
+	}
+	locPtr = locPtr->next;
+    }
+    locPtr->next = NULL;
+    return topPtr;
+}
+
+/* Saves the resumer's state and installs the coroutine's. */
+static void
+EnterCoroutine(Interp *iPtr, CoroutineRecord *corPtr)
+{
+    corPtr->caller.frame = iPtr->frame;
+    corPtr->caller.varFrame = iPtr->varFrame;
+    corPtr->caller.locationFrame = iPtr->locationFrame;
+    corPtr->callerExecEnv = iPtr->execEnv;
+    iPtr->frame = corPtr->running.frame;
+    iPtr->varFrame = corPtr->running.varFrame;
+    iPtr->locationFrame = HangLocations(corPtr->running.locationFrame,
+	    corPtr->caller.locationFrame);
+    iPtr->execEnv = corPtr->execEnv;
+}
+
+/* Saves the coroutine's state and puts the resumer's back. */
+static void
+SaveRunningState(Interp *iPtr, CoroutineRecord *corPtr)
+{
+    corPtr->running.frame = iPtr->frame;
+    corPtr->running.varFrame = iPtr->varFrame;
+    corPtr->running.locationFrame = UnhangLocations(iPtr->locationFrame,
+	    corPtr->caller.locationFrame);
+    iPtr->frame = corPtr->caller.frame;
+    iPtr->varFrame = corPtr->caller.varFrame;
+    iPtr->locationFrame = corPtr->caller.locationFrame;
+}
+
+/*
+ * A yieldto that cannot yield takes back the tail call it left with the
+ * resumer.
+ */
+
+static void
+DropYieldToList(CoroutineRecord *corPtr)
+{
+    for (NRCallback *cbPtr = corPtr->callerExecEnv->callbackPtr;
+	    cbPtr != NULL; cbPtr = cbPtr->nextPtr) {
+	if (cbPtr->procPtr == NRCommand
+		&& cbPtr->data[1] == corPtr->yieldToList) {
+	    Kiv_DecrRefCount(corPtr->yieldToList);
+	    cbPtr->data[1] = NULL;
+	    break;
+	}
+    }
+    corPtr->yieldToList = NULL;
+}
+
+/*
+ * Suspends the running coroutine: only from the machine-stack position
+ * it was resumed at, for a nested evaluation cannot be set aside.
+ */
+
+static int
+SuspendCoroutine(Interp *iPtr, CoroutineRecord *corPtr, int mode,
+	void *stackMarker)
+{
+    if (stackMarker != corPtr->stackMarker) {
+	if (corPtr->yieldToList != NULL) {
+	    DropYieldToList(corPtr);
+	}
+	Kiv_SetObjResult((Kiv_Interp *) iPtr, Kiv_NewStringObj(
+		"cannot yield: C stack busy", -1));
+	Kiv_SetErrorCode((Kiv_Interp *) iPtr, "KIV", "COROUTINE",
+		"CANT_YIELD", (char *) NULL);
+	return KIV_ERROR;
+    }
+    switch (mode) {
+    case CORO_YIELD:
+	corPtr->resumeArgs = CORO_RESUME_OPTIONAL;
+	break;
+    case CORO_YIELD_TO:
+	corPtr->resumeArgs = CORO_RESUME_ANY;
+	break;
+    default:
+	Kiv_Panic("Yield received an option which is not implemented");
+    }
+    corPtr->yieldToList = NULL;
+    corPtr->stackMarker = NULL;
+    int numLevels = iPtr->numLevels;
+    iPtr->numLevels = corPtr->levelOffset;
+    corPtr->levelOffset = numLevels - corPtr->levelOffset;
+    iPtr->execEnv = corPtr->callerExecEnv;
+    return KIV_OK;
+}
+
+static int RewindCoroutine(CoroutineRecord *corPtr, int result);
+
+/*
+ * Runs in the resumer once the coroutine gives control back: the
+ * coroutine's state is put aside (a coroutine whose command went away
+ * meanwhile is rewound at once); after the body ended, the record goes.
+ */
+
+static int
+NRCoroutineCallerCallback(ClientData data[], Kiv_Interp *interp, int result)
+{
+    CoroutineRecord *corPtr = (CoroutineRecord *) data[0];
+
+    if (corPtr->execEnv == NULL) {
+	Kiv_Free((char *) corPtr);
+	return result;
+    }
+    SaveRunningState((Interp *) interp, corPtr);
+    if (corPtr->command->flags & CMD_DELETED) {
+	return RewindCoroutine(corPtr, result);
+    }
+    return result;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivNRCoroutineActivateCallback --
+ *
+ *	Resumes a suspended coroutine (data[0]), or suspends the running
+ *	one with the activation mode data[1].
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+KivNRCoroutineActivateCallback(ClientData data[], Kiv_Interp *interp, int)
+{
+    Interp *iPtr = (Interp *) interp;
+    CoroutineRecord *corPtr = (CoroutineRecord *) data[0];
+    void *stackMarker = __builtin_frame_address(0);
+
+    if (corPtr->stackMarker != NULL) {
+	return SuspendCoroutine(iPtr, corPtr, PTR2INT(data[1]), stackMarker);
+    }
+    KivNRAddCallback(interp, NRCoroutineCallerCallback, corPtr, NULL, NULL,
+	    NULL);
+    corPtr->stackMarker = stackMarker;
+    int ownDepth = corPtr->levelOffset;
+    corPtr->levelOffset = iPtr->numLevels;
+    EnterCoroutine(iPtr, corPtr);
+    iPtr->numLevels += ownDepth;
+    return KIV_OK;
+}
+
+static void
+PushActivation(Kiv_Interp *interp, CoroutineRecord *corPtr, int mode)
+{
+    KivNRAddCallback(interp, KivNRCoroutineActivateCallback, corPtr,
+	    INT2PTR(mode), NULL, NULL);
+}
+
+/*
+ * The bottom of a coroutine's callback stack, run with the body's code:
+ * the command, the environment and the coroutine's state go, the
+ * resumer's state comes back (the resumer's callback frees the record).
+ */
+
+static int
+NRCoroutineExitCallback(ClientData data[], Kiv_Interp *interp, int result)
+{
+    Interp *iPtr = (Interp *) interp;
+    CoroutineRecord *corPtr = (CoroutineRecord *) data[0];
+    Command *cmdPtr = corPtr->command;
+
+    cmdPtr->deleteProc = NULL;
+    Kiv_DeleteCommandFromToken(interp, (Kiv_Command) cmdPtr);
+    KivCleanupCommand(cmdPtr);
+    corPtr->execEnv->corPtr = NULL;
+    KivDeleteExecEnv(corPtr->execEnv);
+    corPtr->execEnv = NULL;
+    corPtr->stackMarker = NULL;
+    KivAssert(iPtr->locationFrame == corPtr->caller.locationFrame);
+    iPtr->frame = corPtr->caller.frame;
+    iPtr->varFrame = corPtr->caller.varFrame;
+    iPtr->execEnv = corPtr->callerExecEnv;
+    iPtr->numLevels++;
+    return result;
+}
+
+/*
+ * Winds a suspended coroutine down: resumed with its environment marked
+ * rewinding, every evaluation in it fails silently, so all it has
+ * pending unwinds down to the exit callback; the interpreter's result
+ * and return options are put back afterwards.
+ */
+
+static int
+RestoreStateCallback(ClientData data[], Kiv_Interp *interp, int)
+{
+    return Kiv_RestoreInterpState(interp, (Kiv_InterpState) data[0]);
+}
+
+static int
+RewindCoroutine(CoroutineRecord *corPtr, int result)
+{
+    Kiv_Interp *interp = (Kiv_Interp *) corPtr->execEnv->interp;
+
+    KivAssert(corPtr->stackMarker == NULL);
+    corPtr->execEnv->rewind = 1;
+    KivNRAddCallback(interp, RestoreStateCallback,
+	    Kiv_SaveInterpState(interp, result), NULL, NULL, NULL);
+    PushActivation(interp, corPtr, CORO_YIELD);
+    return KIV_OK;
+}
+
+/*
+ * The delete procedure of a coroutine command. A running coroutine is
+ * rewound by its resumer's callback once it gives control back.
+ */
+
+static void
+DeleteCoroutine(ClientData clientData)
+{
+    CoroutineRecord *corPtr = (CoroutineRecord *) clientData;
+
+    if (corPtr->stackMarker != NULL) {
+	return;
+    }
+    Kiv_Interp *interp = (Kiv_Interp *) corPtr->execEnv->interp;
+    NRCallback *rootPtr = TOP_CB(interp);
+    KivNRRunCallbacks(interp, RewindCoroutine(corPtr, KIV_OK), rootPtr);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivNRCoroutineObjCmd --
+ *
+ *	`coroutine name cmd ?arg ...?`: creates the coroutine command and
+ *	its environment, pushes the evaluation of "cmd ?arg ...?" there and
+ *	starts it; the result is the first value it yields, or the body's
+ *	result if it ends first.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+CoroutineNameError(Kiv_Interp *interp, const char *name, const char *reason,
+	const char *errorClass, const char *detail, const char *word)
+{
+    Kiv_SetObjResult(interp, Kiv_ObjPrintf("can't create procedure \"%s\"%s",
+	    name, reason));
+    Kiv_SetErrorCode(interp, "KIV", errorClass, detail, word, (char *) NULL);
+    return KIV_ERROR;
+}
+
+/*
+ * The full name of the command to create: the name resolved relative to
+ * the current namespace like a procedure name.
+ */
+
+static int
+CoroutineCommandName(Kiv_Interp *interp, const char *name,
+	Kiv_DString *fullNamePtr)
+{
+    Interp *iPtr = (Interp *) interp;
+    Namespace *nsPtr, *dummyPtr;
+    const char *tail;
+
+    KivGetNamespaceForQualName(interp, name, NULL, 0, &nsPtr, &dummyPtr,
+	    &dummyPtr, &tail);
+    if (nsPtr == NULL) {
+	return CoroutineNameError(interp, name, ": unknown namespace",
+		"LOOKUP", "NAMESPACE", NULL);
+    }
+    if (tail == NULL || *tail == '\0') {
+	return CoroutineNameError(interp, name, ": bad procedure name",
+		"VALUE", "COMMAND", name);
+    }
+    if (nsPtr != iPtr->globalNs && *tail == ':') {
+	return CoroutineNameError(interp, name,
+		" in non-global namespace with name starting with \":\"",
+		"VALUE", "COMMAND", tail);
+    }
+    if (nsPtr != iPtr->globalNs) {
+	Kiv_DStringAppend(fullNamePtr, nsPtr->fullName, -1);
+	Kiv_DStringAppend(fullNamePtr, "::", 2);
+    }
+    Kiv_DStringAppend(fullNamePtr, tail, -1);
+    return KIV_OK;
+}
+
+static CoroutineRecord *
+NewCoroutine(Kiv_Interp *interp, const char *fullName)
+{
+    Interp *iPtr = (Interp *) interp;
+    CoroutineRecord *corPtr = (CoroutineRecord *)
+	    Kiv_Alloc(sizeof(CoroutineRecord));
+
+    memset(corPtr, 0, sizeof(CoroutineRecord));
+    corPtr->command = (Command *) Kiv_NRCreateCommand(interp, fullName, NULL,
+	    KivNRInterpCoroutine, corPtr, DeleteCoroutine);
+    KivAssert(corPtr->command != NULL);
+    corPtr->command->refCount++;
+    corPtr->running.frame = iPtr->rootFrame;
+    corPtr->running.varFrame = iPtr->rootFrame;
+    corPtr->resumeArgs = CORO_RESUME_OPTIONAL;
+    corPtr->execEnv = KivCreateExecEnv(interp, CORO_STACK_WORDS);
+    corPtr->execEnv->corPtr = corPtr;
+    return corPtr;
+}
+
+int
+KivNRCoroutineObjCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    Interp *iPtr = (Interp *) interp;
+    Kiv_DString fullName;
+
+    if (objc < 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "name cmd ?arg ...?");
+	return KIV_ERROR;
+    }
+    Kiv_DStringInit(&fullName);
+    if (CoroutineCommandName(interp, Kiv_GetString(objv[1]), &fullName)
+	    != KIV_OK) {
+	Kiv_DStringFree(&fullName);
+	return KIV_ERROR;
+    }
+    CoroutineRecord *corPtr = NewCoroutine(interp,
+	    Kiv_DStringValue(&fullName));
+    Kiv_DStringFree(&fullName);
+
+    /*
+     * The body's evaluation waits on the coroutine's own stack, above the
+     * exit callback; its level is counted inside the coroutine.
+     */
+
+    Namespace *lookupNs = iPtr->varFrame->ns;
+    EnterCoroutine(iPtr, corPtr);
+    KivNRAddCallback(interp, NRCoroutineExitCallback, corPtr, NULL, NULL,
+	    NULL);
+    iPtr->lookupNs = lookupNs;
+    KivNREvalObjEx(interp, Kiv_NewListObj(objc - 2, objv + 2), 0, NULL, 0);
+    iPtr->numLevels--;
+    SaveRunningState(iPtr, corPtr);
+    iPtr->execEnv = corPtr->callerExecEnv;
+    PushActivation(interp, corPtr, CORO_YIELD);
+    return KIV_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivNRInterpCoroutine --
+ *
+ *	The coroutine command: resumes the coroutine, whose suspended
+ *	`yield` (or `yieldto`) returns the words given here.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+TakeResumeArgs(Kiv_Interp *interp, CoroutineRecord *corPtr, int objc,
+	Kiv_Obj *const objv[])
+{
+    switch (corPtr->resumeArgs) {
+    case CORO_RESUME_OPTIONAL:
+	if (objc > 2) {
+	    Kiv_WrongNumArgs(interp, 1, objv, "?arg?");
+	    return KIV_ERROR;
+	}
+	if (objc == 2) {
+	    Kiv_SetObjResult(interp, objv[1]);
+	}
+	return KIV_OK;
+    case CORO_RESUME_ANY:
+	break;
+    default:
+	if (corPtr->resumeArgs + 1 != objc) {
+	    Kiv_SetObjResult(interp, Kiv_NewStringObj(
+		    "wrong coro nargs; how did we get here? not implemented!",
+		    -1));
+	    Kiv_SetErrorCode(interp, "KIV", "WRONGARGS", (char *) NULL);
+	    return KIV_ERROR;
+	}
+    }
+    if (objc > 1) {
+	Kiv_SetObjResult(interp, Kiv_NewListObj(objc - 1, objv + 1));
+    }
+    return KIV_OK;
+}
+
+int
+KivNRInterpCoroutine(ClientData clientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    CoroutineRecord *corPtr = (CoroutineRecord *) clientData;
+
+    if (corPtr->stackMarker != NULL) {
+	const char *name = Kiv_GetString(objv[0]);
+	Kiv_SetObjResult(interp, Kiv_ObjPrintf(
+		"coroutine \"%s\" is already running", name));
+	Kiv_SetErrorCode(interp, "KIV", "COROUTINE", "BUSY", (char *) NULL);
+	return KIV_ERROR;
+    }
+    if (TakeResumeArgs(interp, corPtr, objc, objv) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    PushActivation(interp, corPtr, CORO_YIELD);
+    return KIV_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivNRYieldObjCmd / KivNRYieldToObjCmd --
+ *
+ *	`yield ?returnValue?` and `yieldto command ?arg ...?`. yieldto
+ *	leaves the command with the resumer as a tail call of the command
+ *	that resumed the coroutine, and lets the next resumption take any
+ *	words.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static CoroutineRecord *
+CurrentCoroutine(Kiv_Interp *interp, const char *command)
+{
+    CoroutineRecord *corPtr = ((Interp *) interp)->execEnv->corPtr;
+
+    if (corPtr == NULL) {
+	Kiv_SetObjResult(interp, Kiv_ObjPrintf(
+		"%s can only be called in a coroutine", command));
+	Kiv_SetErrorCode(interp, "KIV", "COROUTINE", "ILLEGAL_YIELD",
+		(char *) NULL);
+    }
+    return corPtr;
+}
+
+int
+KivNRYieldObjCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    CoroutineRecord *corPtr = CurrentCoroutine(interp, "yield");
+
+    if (corPtr == NULL) {
+	return KIV_ERROR;
+    }
+    if (objc > 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "?returnValue?");
+	return KIV_ERROR;
+    }
+    if (objc == 2) {
+	Kiv_SetObjResult(interp, objv[1]);
+    }
+    PushActivation(interp, corPtr, CORO_YIELD);
+    return KIV_OK;
+}
+
+int
+KivNRYieldToObjCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    Interp *iPtr = (Interp *) interp;
+    CoroutineRecord *corPtr = CurrentCoroutine(interp, "yieldto");
+
+    if (corPtr == NULL) {
+	return KIV_ERROR;
+    }
+    if (objc < 2) {
+	Kiv_WrongNumArgs(interp, 1, objv, "command ?arg ...?");
+	return KIV_ERROR;
+    }
+    Namespace *nsPtr = iPtr->varFrame->ns;
+    if (nsPtr->flags & NS_DYING) {
+	return DeletedNamespaceError(interp, "yieldto", "COROUTINE",
+		"YIELDTO_IN_DELETED");
+    }
+    Kiv_Obj *listPtr = TailcallList(interp, nsPtr, objc, objv,
+	    "yieldto failed to find the proper namespace");
+    iPtr->execEnv = corPtr->callerExecEnv;
+    KivSetTailcall(interp, listPtr);
+    iPtr->execEnv = corPtr->execEnv;
+    corPtr->yieldToList = listPtr;
+    PushActivation(interp, corPtr, CORO_YIELD_TO);
+    return KIV_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivInfoCoroutineCmd / KivCoroutineName --
+ *
+ *	`info coroutine`: the full name of the running coroutine's command,
+ *	or an empty value outside a coroutine or once the command is gone.
+ *
+ *----------------------------------------------------------------------
+ */
+
+Kiv_Obj *
+KivCoroutineName(Kiv_Interp *interp)
+{
+    CoroutineRecord *corPtr = ((Interp *) interp)->execEnv->corPtr;
+    Kiv_Obj *namePtr = Kiv_NewObj();
+
+    if (corPtr != NULL && !(corPtr->command->flags & CMD_DELETED)) {
+	Kiv_GetCommandFullName(interp, (Kiv_Command) corPtr->command,
+		namePtr);
+    }
+    return namePtr;
+}
+
+int
+KivInfoCoroutineCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    if (objc != 1) {
+	Kiv_WrongNumArgs(interp, 1, objv, NULL);
+	return KIV_ERROR;
+    }
+    Kiv_SetObjResult(interp, KivCoroutineName(interp));
+    return KIV_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * NRCoroInjectObjCmd --
+ *
+ *	`::kiv::unsupported::inject coroName cmd ?arg1 arg2 ...?`: pushes
+ *	the evaluation of "cmd ?arg ...?" onto a suspended coroutine's own
+ *	stack, so that it runs first when the coroutine is next resumed,
+ *	one level inside the coroutine's suspended command.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+NRCoroInjectObjCmd(ClientData, Kiv_Interp *interp, int objc,
+	Kiv_Obj *const objv[])
+{
+    Interp *iPtr = (Interp *) interp;
+
+    if (objc < 3) {
+	Kiv_WrongNumArgs(interp, 1, objv, "coroName cmd ?arg1 arg2 ...?");
+	return KIV_ERROR;
+    }
+    Command *cmdPtr = (Command *) Kiv_GetCommandFromObj(interp, objv[1]);
+    if (cmdPtr == NULL || cmdPtr->nreProc != KivNRInterpCoroutine) {
+	Kiv_SetObjResult(interp, Kiv_NewStringObj(
+		"can only inject a command into a coroutine", -1));
+	Kiv_SetErrorCode(interp, "KIV", "LOOKUP", "COROUTINE",
+		Kiv_GetString(objv[1]), (char *) NULL);
+	return KIV_ERROR;
+    }
+    CoroutineRecord *corPtr = (CoroutineRecord *) cmdPtr->objClientData;
+    if (corPtr->stackMarker != NULL) {
+	Kiv_SetObjResult(interp, Kiv_NewStringObj(
+		"can only inject a command into a suspended coroutine", -1));
+	Kiv_SetErrorCode(interp, "KIV", "COROUTINE", "ACTIVE", (char *) NULL);
+	return KIV_ERROR;
+    }
+    ExecEnv *savedEnvPtr = iPtr->execEnv;
+    iPtr->execEnv = corPtr->execEnv;
+    KivNREvalObjEx(interp, Kiv_NewListObj(objc - 2, objv + 2), 0, NULL,
+	    INT_MIN);
+    iPtr->execEnv = savedEnvPtr;
+    iPtr->numLevels--;
+    corPtr->levelOffset++;
+    return KIV_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivCompileTailcallCmd / KivCompileYieldCmd --
+ *
+ *	Inline forms: `tailcall` in a procedure body with 1 to 254
+ *	arguments pushes all its words (the first stands for the namespace)
+ *	and emits `tailcall n`; `yield` with at most one argument pushes it
+ *	(or an empty literal) and emits `yield`.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+KivCompileTailcallCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
+	CompileEnv *envPtr)
+{
+    int numWords = parsePtr->wordCount;
+    Kiv_Token *tokenPtr = parsePtr->tokens;
+
+    if (numWords < 2 || numWords > 255 || envPtr->procPtr == NULL) {
+	return KIV_ERROR;
+    }
+    for (int i = 0; i < numWords; i++, tokenPtr = KivTokenAfter(tokenPtr)) {
+	KivCompileWord(interp, tokenPtr, envPtr, i);
+    }
+    KivEmitInstruction(envPtr, INST_TAILCALL, numWords, 0);
+    return KIV_OK;
+}
+
+int
+KivCompileYieldCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
+	CompileEnv *envPtr)
+{
+    if (parsePtr->wordCount > 2) {
+	return KIV_ERROR;
+    }
+    if (parsePtr->wordCount == 2) {
+	KivCompileWord(interp, KivTokenAfter(parsePtr->tokens), envPtr, 1);
+    } else {
+	KivPushLiteral(envPtr, "", 0);
+    }
+    KivEmitInstruction(envPtr, INST_YIELD, 0, 0);
+    return KIV_OK;
 }

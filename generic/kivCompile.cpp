@@ -936,6 +936,33 @@ IsCompactibleCompileEnv(CompileEnv *envPtr)
     return true;
 }
 
+/*
+ * Drops the compiled locals a first compilation pass added beyond the
+ * first numLocals, so that the second pass does not add its own again.
+ */
+
+static void
+TrimCompiledLocals(Proc *procPtr, int numLocals)
+{
+    CompiledLocal **linkPtr = &procPtr->firstLocal;
+    CompiledLocal *lastPtr = NULL;
+
+    for (int i = 0; i < numLocals; i++) {
+	lastPtr = *linkPtr;
+	linkPtr = &lastPtr->next;
+    }
+    for (CompiledLocal *localPtr = *linkPtr; localPtr != NULL;) {
+	CompiledLocal *nextPtr = localPtr->next;
+	KivAssert(localPtr->defaultValue == NULL
+		&& localPtr->resolveInfo == NULL);
+	Kiv_Free((char *) localPtr);
+	localPtr = nextPtr;
+    }
+    *linkPtr = NULL;
+    procPtr->lastLocal = lastPtr;
+    procPtr->numCompiledLocals = numLocals;
+}
+
 static void
 CompileScriptValue(Interp *iPtr, Kiv_Obj *objPtr, CompileEnv *envPtr,
 	int atCmdStart)
@@ -968,10 +995,15 @@ KivSetByteCodeFromAny(Kiv_Interp *interp, Kiv_Obj *objPtr,
      * Interim: child interpreters and resource limits, which also keep
      * startCommand in place, arrive with their subsystem.
      */
+    Proc *procPtr = (Proc *) iPtr->compiledProc;
+    int numLocals = procPtr ? procPtr->numCompiledLocals : 0;
     CompileScriptValue(iPtr, objPtr, &compEnv, 1);
     if (IsCompactibleCompileEnv(&compEnv)) {
 	iPtr->compiledProc = compEnv.procPtr;
 	KivFreeCompileEnv(&compEnv);
+	if (procPtr != NULL) {
+	    TrimCompiledLocals(procPtr, numLocals);
+	}
 	CompileScriptValue(iPtr, objPtr, &compEnv, 2);
     }
     KivOptimizeBytecode(&compEnv);

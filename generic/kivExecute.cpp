@@ -1369,30 +1369,108 @@ FrameWords(Kiv_Interp *interp, Kiv_Obj *levelPtr)
 }
 
 /*
- * tailcall: the words, their first replaced by the current namespace's
- * name, become the frame's tail call; only a procedure frame has one.
+ * upvar, nsupvar, variable: links compiled local `index` to otherPtr, found
+ * by the caller (arrayPtr its array or NULL); a failed link releases what
+ * the lookup created.
  */
 
 static int
-SetFrameTailcall(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
+LinkLocal(Kiv_Interp *interp, Var *otherPtr, Var *arrayPtr,
+	unsigned int index)
 {
-    Interp *iPtr = (Interp *) interp;
-    CallFrame *framePtr = iPtr->varFrame;
-
-    if (!(framePtr->frameFlags & FRAME_IS_PROC)) {
-	Kiv_SetObjResult(interp, Kiv_NewStringObj(
-		"tailcall can only be called from a proc or lambda", -1));
-	Kiv_SetErrorCode(interp, "KIV", "TAILCALL", "ILLEGAL", (char *) NULL);
+    if (KivPtrObjMakeUpvar(interp, otherPtr, NULL, 0, (int) index)
+	    != KIV_OK) {
+	KivCleanupVar(otherPtr, arrayPtr);
 	return KIV_ERROR;
     }
-    Kiv_Obj *listPtr = Kiv_NewListObj(objc, objv);
-    KivListObjSetElement(NULL, listPtr, 0, CurrentNamespaceName(iPtr));
-    Kiv_IncrRefCount(listPtr);
-    if (framePtr->tailcall != NULL) {
-	Kiv_DecrRefCount(framePtr->tailcall);
+    return KIV_OK;
+}
+
+/*
+ * nsupvar: links compiled local `index` to the variable otherNamePtr of
+ * the namespace nsNamePtr names, created if missing, as `namespace upvar`
+ * and `global` link it.
+ */
+
+static int
+LinkNamespaceVar(Kiv_Interp *interp, Kiv_Obj *nsNamePtr,
+	Kiv_Obj *otherNamePtr, unsigned int index)
+{
+    Interp *iPtr = (Interp *) interp;
+    Namespace *nsPtr;
+    Var *arrayPtr;
+
+    if (KivGetNamespaceFromObj(interp, nsNamePtr, &nsPtr) != KIV_OK) {
+	return KIV_ERROR;
     }
-    framePtr->tailcall = listPtr;
-    return KIV_RETURN;
+    Namespace *savedNsPtr = iPtr->varFrame->ns;
+    iPtr->varFrame->ns = nsPtr;
+    Var *otherPtr = KivObjLookupVarEx(interp, otherNamePtr, NULL,
+	    KIV_NAMESPACE_ONLY | KIV_LEAVE_ERR_MSG | AVOID_RESOLVERS, "access",
+	    1, 1, &arrayPtr);
+    iPtr->varFrame->ns = savedNsPtr;
+    if (otherPtr == NULL) {
+	return KIV_ERROR;
+    }
+    return LinkLocal(interp, otherPtr, arrayPtr, index);
+}
+
+/*
+ * upvar: links compiled local `index` to the variable otherNamePtr as
+ * seen from the frame the level levelPtr names, created if missing.
+ */
+
+static int
+LinkFrameVar(Kiv_Interp *interp, Kiv_Obj *levelPtr, Kiv_Obj *otherNamePtr,
+	unsigned int index)
+{
+    Interp *iPtr = (Interp *) interp;
+    CallFrame *framePtr;
+    Var *arrayPtr;
+
+    if (KivObjGetFrame(interp, levelPtr, &framePtr) == -1) {
+	return KIV_ERROR;
+    }
+    CallFrame *savedFramePtr = iPtr->varFrame;
+    iPtr->varFrame = framePtr;
+    Var *otherPtr = KivObjLookupVar(interp, otherNamePtr, NULL,
+	    KIV_LEAVE_ERR_MSG, "access", 1, 1, &arrayPtr);
+    iPtr->varFrame = savedFramePtr;
+    if (otherPtr == NULL) {
+	return KIV_ERROR;
+    }
+    return LinkLocal(interp, otherPtr, arrayPtr, index);
+}
+
+/*
+ * variable: links compiled local `index` to the variable of the current
+ * namespace that namePtr names, created if missing and marked as a
+ * namespace variable, as the `variable` command defines it.
+ */
+
+static int
+LinkVariable(Kiv_Interp *interp, Kiv_Obj *namePtr, unsigned int index)
+{
+    Var *arrayPtr;
+    Var *varPtr = KivObjLookupVarEx(interp, namePtr, NULL,
+	    KIV_NAMESPACE_ONLY | KIV_LEAVE_ERR_MSG, "define", 1, 0, &arrayPtr);
+
+    if (arrayPtr != NULL) {
+	KivCleanupVar(varPtr ? varPtr : arrayPtr, varPtr ? arrayPtr : NULL);
+	KivVarErrMsg(interp, Kiv_GetString(namePtr), NULL, "define",
+		"name refers to an element in an array");
+	Kiv_SetErrorCode(interp, "KIV", "UPVAR", "LOCAL_ELEMENT",
+		(char *) NULL);
+	return KIV_ERROR;
+    }
+    if (varPtr == NULL) {
+	return KIV_ERROR;
+    }
+    if (!(varPtr->flags & VF_NAMESPACE_VAR)) {
+	varPtr->flags |= VF_NAMESPACE_VAR;
+	VarHashRefCount(varPtr)++;
+    }
+    return LinkLocal(interp, varPtr, NULL, index);
 }
 
 /* resolveCmd: the full name of the command named by the value, or "". */
@@ -1406,6 +1484,421 @@ ResolvedCommandName(Kiv_Interp *interp, Kiv_Obj *namePtr)
 	Kiv_GetCommandFullName(interp, cmd, resultPtr);
     }
     return resultPtr;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Arrays and dictionaries held in variables: the instructions that make
+ * arrays and test for them, change a dictionary in a compiled local,
+ * walk a dictionary, and copy keys into variables and back (`dict
+ * update`, `dict with`).
+ *
+ *----------------------------------------------------------------------
+ */
+
+/*
+ * arrayExistsImm, arrayExistsStk: whether the variable is an array, once
+ * its array traces ran; 1 or 0, -1 when a trace failed.
+ */
+
+static int
+VarIsArray(Kiv_Interp *interp, Var *varPtr, Var *arrayPtr, Kiv_Obj *namePtr,
+	int index)
+{
+    if (varPtr != NULL && (varPtr->flags & VF_TRACED_ARRAY)
+	    && (KivIsVarArray(varPtr) || KivIsVarUndefined(varPtr))
+	    && KivObjCallVarTraces((Interp *) interp, arrayPtr, varPtr, namePtr,
+	    NULL, KIV_GLOBAL_ONLY | KIV_NAMESPACE_ONLY | KIV_TRACE_ARRAY, 1,
+	    index) != KIV_OK) {
+	return -1;
+    }
+    return varPtr != NULL && arrayPtr == NULL && KivIsVarArray(varPtr);
+}
+
+/*
+ * arrayMakeImm, arrayMakeStk: an unset variable becomes an empty array;
+ * a scalar or an array element is the error of `array set`.
+ */
+
+static int
+MakeVarArray(Kiv_Interp *interp, Var *varPtr, Var *arrayPtr,
+	Kiv_Obj *namePtr, int index)
+{
+    if (KivIsVarArray(varPtr)) {
+	return KIV_OK;
+    }
+    if (arrayPtr != NULL || (varPtr->flags & VF_ARRAY_ELEMENT)
+	    || !KivIsVarUndefined(varPtr)) {
+	if (namePtr == NULL) {
+	    namePtr = localName(((Interp *) interp)->varFrame, index);
+	}
+	KivVarErrMsg(interp, Kiv_GetString(namePtr), NULL, "array set",
+		"variable isn't array");
+	Kiv_SetErrorCode(interp, "KIV", "WRITE", "ARRAY", (char *) NULL);
+	return KIV_ERROR;
+    }
+    VarHashTable *tablePtr = (VarHashTable *) Kiv_Alloc(sizeof(VarHashTable));
+    KivInitVarHashTable(tablePtr, KivGetVarNsPtr(varPtr));
+    varPtr->flags |= VF_ARRAY;
+    varPtr->value.tablePtr = tablePtr;
+    return KIV_OK;
+}
+
+/* Frees a value nothing took a reference to. */
+static void
+DiscardIfUnheld(Kiv_Obj *objPtr)
+{
+    if (objPtr->refCount == 0) {
+	Kiv_IncrRefCount(objPtr);
+	Kiv_DecrRefCount(objPtr);
+    }
+}
+
+/* A compiled local's value, NULL when unset (without a message). */
+static Kiv_Obj *
+PeekLocal(Kiv_Interp *interp, unsigned int index)
+{
+    Var *varPtr = LocalVar((Interp *) interp, index);
+
+    if (IsDirectScalar(varPtr)) {
+	return varPtr->value.objPtr;
+    }
+    return KivPtrGetVar(interp, varPtr, NULL, NULL, NULL, 0, (int) index);
+}
+
+/*
+ * A change of the dictionary in a local: the arguments the instruction
+ * took from the stack, and the change itself.
+ */
+
+typedef int (DictChangeProc)(Kiv_Interp *interp, Kiv_Obj *dictPtr,
+	int objc, Kiv_Obj *const objv[]);
+
+/*
+ * dictSet, dictUnset, dictIncrImm, dictAppend, dictLappend: the
+ * dictionary in the local (a new one when it is unset, a copy when it is
+ * shared) is changed and stored back; the stored value, or NULL with the
+ * message in interp.
+ */
+
+static Kiv_Obj *
+ChangeLocalDict(Kiv_Interp *interp, unsigned int index,
+	DictChangeProc *changeProc, int objc, Kiv_Obj *const objv[])
+{
+    Kiv_Obj *dictPtr = PeekLocal(interp, index);
+    int size;
+
+    if (dictPtr == NULL) {
+	dictPtr = Kiv_NewDictObj();
+    } else if (Kiv_DictObjSize(interp, dictPtr, &size) != KIV_OK) {
+	return NULL;
+    } else if (Kiv_IsShared(dictPtr)) {
+	dictPtr = Kiv_DuplicateObj(dictPtr);
+    }
+    if (changeProc(interp, dictPtr, objc, objv) != KIV_OK) {
+	DiscardIfUnheld(dictPtr);
+	return NULL;
+    }
+    return StoreLocal(interp, index, NULL, dictPtr, 0);
+}
+
+/* dictSet: keys then the value. */
+static int
+SetDictPath(Kiv_Interp *interp, Kiv_Obj *dictPtr, int objc,
+	Kiv_Obj *const objv[])
+{
+    return Kiv_DictObjPutKeyList(interp, dictPtr, objc - 1, objv,
+	    objv[objc - 1]);
+}
+
+/* dictUnset: the keys. */
+static int
+UnsetDictPath(Kiv_Interp *interp, Kiv_Obj *dictPtr, int objc,
+	Kiv_Obj *const objv[])
+{
+    return Kiv_DictObjRemoveKeyList(interp, dictPtr, objc, objv);
+}
+
+/* The value under a key, unshared, or NULL when the key is absent. */
+static Kiv_Obj *
+UnsharedEntry(Kiv_Obj *dictPtr, Kiv_Obj *keyPtr)
+{
+    Kiv_Obj *valuePtr;
+
+    Kiv_DictObjGet(NULL, dictPtr, keyPtr, &valuePtr);
+    if (valuePtr != NULL && Kiv_IsShared(valuePtr)) {
+	valuePtr = Kiv_DuplicateObj(valuePtr);
+    }
+    return valuePtr;
+}
+
+/* dictIncrImm: the key and the increment; an absent key takes it. */
+static int
+IncrDictKey(Kiv_Interp *interp, Kiv_Obj *dictPtr, int, Kiv_Obj *const objv[])
+{
+    Kiv_Obj *valuePtr = UnsharedEntry(dictPtr, objv[0]);
+
+    if (valuePtr == NULL) {
+	valuePtr = objv[1];
+    } else if (KivIncrObj(interp, valuePtr, objv[1]) != KIV_OK) {
+	DiscardIfUnheld(valuePtr);
+	return KIV_ERROR;
+    }
+    return Kiv_DictObjPut(NULL, dictPtr, objv[0], valuePtr);
+}
+
+/* dictAppend: the key and the text appended to its value. */
+static int
+AppendDictKey(Kiv_Interp *, Kiv_Obj *dictPtr, int, Kiv_Obj *const objv[])
+{
+    Kiv_Obj *valuePtr = UnsharedEntry(dictPtr, objv[0]);
+
+    if (valuePtr == NULL) {
+	valuePtr = Kiv_NewObj();
+    }
+    Kiv_AppendObjToObj(valuePtr, objv[1]);
+    return Kiv_DictObjPut(NULL, dictPtr, objv[0], valuePtr);
+}
+
+/* dictLappend: the key and the element appended to its list. */
+static int
+LappendDictKey(Kiv_Interp *interp, Kiv_Obj *dictPtr, int,
+	Kiv_Obj *const objv[])
+{
+    Kiv_Obj *valuePtr = UnsharedEntry(dictPtr, objv[0]);
+
+    if (valuePtr == NULL) {
+	valuePtr = Kiv_NewListObj(1, &objv[1]);
+    } else if (Kiv_ListObjAppendElement(interp, valuePtr, objv[1])
+	    != KIV_OK) {
+	DiscardIfUnheld(valuePtr);
+	return KIV_ERROR;
+    }
+    return Kiv_DictObjPut(NULL, dictPtr, objv[0], valuePtr);
+}
+
+/*
+ * The "dictIterator" value of dictFirst and dictNext, kept in a
+ * temporary: an ongoing search (ptr1, allocated) over a dictionary (ptr2,
+ * held). Freeing the value ends the search. It has no string form of its
+ * own (it is created with the empty string) and a copy is a plain empty
+ * value.
+ */
+
+static void
+FreeDictIterator(Kiv_Obj *objPtr)
+{
+    Kiv_DictSearch *searchPtr = (Kiv_DictSearch *)
+	    objPtr->internalRep.twoPtrValue.ptr1;
+
+    Kiv_DictObjDone(searchPtr);
+    Kiv_Free((char *) searchPtr);
+    Kiv_DecrRefCount((Kiv_Obj *) objPtr->internalRep.twoPtrValue.ptr2);
+    objPtr->typePtr = NULL;
+}
+
+static void
+DupDictIterator(Kiv_Obj *, Kiv_Obj *)
+{
+}
+
+static const Kiv_ObjType dictIteratorType = {
+    "dictIterator", FreeDictIterator, DupDictIterator, NULL, NULL
+};
+
+/* The search of the iteration in a local; a misuse is fatal. */
+static Kiv_DictSearch *
+LocalDictSearch(Interp *iPtr, unsigned int index, const char *misuse)
+{
+    Kiv_Obj *statePtr = LocalVar(iPtr, index)->value.objPtr;
+
+    if (statePtr == NULL || statePtr->typePtr != &dictIteratorType) {
+	Kiv_Panic(misuse);
+    }
+    return (Kiv_DictSearch *) statePtr->internalRep.twoPtrValue.ptr1;
+}
+
+/*
+ * dictFirst: starts a search over the dictionary into the local (which
+ * must not hold one), reporting the first entry as Kiv_DictObjFirst does.
+ */
+
+static int
+StartDictIteration(Kiv_Interp *interp, unsigned int index, Kiv_Obj *dictPtr,
+	Kiv_Obj **keyPtrPtr, Kiv_Obj **valuePtrPtr, int *donePtr)
+{
+    Kiv_DictSearch *searchPtr = (Kiv_DictSearch *)
+	    Kiv_Alloc(sizeof(Kiv_DictSearch));
+
+    if (Kiv_DictObjFirst(interp, dictPtr, searchPtr, keyPtrPtr, valuePtrPtr,
+	    donePtr) != KIV_OK) {
+	Kiv_Free((char *) searchPtr);
+	return KIV_ERROR;
+    }
+    Var *varPtr = LocalVar((Interp *) interp, index);
+    Kiv_Obj *oldPtr = varPtr->value.objPtr;
+    if (oldPtr != NULL && oldPtr->typePtr == &dictIteratorType) {
+	Kiv_Panic("mis-issued dictFirst!");
+    }
+    Kiv_Obj *statePtr;
+    KivNewObj(statePtr);
+    statePtr->internalRep.twoPtrValue.ptr1 = searchPtr;
+    statePtr->internalRep.twoPtrValue.ptr2 = dictPtr;
+    statePtr->typePtr = &dictIteratorType;
+    Kiv_IncrRefCount(dictPtr);
+    Kiv_IncrRefCount(statePtr);
+    varPtr->value.objPtr = statePtr;
+    if (oldPtr != NULL) {
+	Kiv_DecrRefCount(oldPtr);
+    }
+    return KIV_OK;
+}
+
+/* dictDone: the local's iteration ends and the local is unset. */
+static void
+EndDictIteration(Interp *iPtr, unsigned int index)
+{
+    Var *varPtr = LocalVar(iPtr, index);
+    Kiv_Obj *statePtr = varPtr->value.objPtr;
+
+    varPtr->value.objPtr = NULL;
+    if (statePtr != NULL) {
+	Kiv_DecrRefCount(statePtr);
+    }
+}
+
+/*
+ * dictUpdateStart: each local of the DictUpdateInfo gets the value of its
+ * key in the dictionary held by the local `index`, or is unset when the
+ * key is absent. keysPtr is the list of the keys.
+ */
+
+static int
+StartDictUpdate(Kiv_Interp *interp, unsigned int index,
+	DictUpdateInfo *infoPtr, Kiv_Obj *keysPtr)
+{
+    Kiv_Obj **keyv, *valuePtr;
+    int keyc, size;
+
+    Kiv_ListObjGetElements(NULL, keysPtr, &keyc, &keyv);
+    if (keyc != infoPtr->length) {
+	Kiv_Panic("dictUpdateStart argument length mismatch");
+    }
+    Kiv_Obj *dictPtr = LoadLocal(interp, index, NULL);
+    if (dictPtr == NULL || Kiv_DictObjSize(interp, dictPtr, &size)
+	    != KIV_OK) {
+	return KIV_ERROR;
+    }
+
+    /* A trace on a variable set here may replace the dictionary. */
+    Kiv_IncrRefCount(dictPtr);
+    int code = KIV_OK;
+    for (int i = 0; i < keyc && code == KIV_OK; i++) {
+	Kiv_DictObjGet(NULL, dictPtr, keyv[i], &valuePtr);
+	if (valuePtr == NULL) {
+	    UnsetLocal(interp, (unsigned) infoPtr->varIndices[i], NULL, 0);
+	} else if (StoreLocal(interp, (unsigned) infoPtr->varIndices[i], NULL,
+		valuePtr, 0) == NULL) {
+	    code = KIV_ERROR;
+	}
+    }
+    Kiv_DecrRefCount(dictPtr);
+    return code;
+}
+
+/*
+ * dictUpdateEnd: the locals' values go back under their keys (a key
+ * whose local is unset is removed) in the dictionary, read again; nothing
+ * happens when the dictionary variable is gone. The values are all read
+ * (and held) before the dictionary is touched.
+ */
+
+static int
+FinishDictUpdate(Kiv_Interp *interp, unsigned int index,
+	DictUpdateInfo *infoPtr, Kiv_Obj *keysPtr)
+{
+    Kiv_Obj **keyv;
+    int keyc, size, code = KIV_OK;
+
+    Kiv_ListObjGetElements(NULL, keysPtr, &keyc, &keyv);
+    KivAssert(keyc == infoPtr->length);
+    Kiv_Obj **values = (Kiv_Obj **) KivStackAlloc(interp,
+	    keyc * (int) sizeof(Kiv_Obj *));
+    for (int i = 0; i < keyc; i++) {
+	values[i] = PeekLocal(interp, (unsigned) infoPtr->varIndices[i]);
+	if (values[i] != NULL) {
+	    Kiv_IncrRefCount(values[i]);
+	}
+    }
+    Kiv_Obj *dictPtr = PeekLocal(interp, index);
+    if (dictPtr != NULL) {
+	if (Kiv_DictObjSize(interp, dictPtr, &size) != KIV_OK) {
+	    code = KIV_ERROR;
+	} else {
+	    if (Kiv_IsShared(dictPtr)) {
+		dictPtr = Kiv_DuplicateObj(dictPtr);
+	    }
+	    for (int i = 0; i < keyc; i++) {
+		if (values[i] == NULL) {
+		    Kiv_DictObjRemove(NULL, dictPtr, keyv[i]);
+		} else {
+		    Kiv_DictObjPut(NULL, dictPtr, keyv[i], values[i]);
+		}
+	    }
+	    if (StoreLocal(interp, index, NULL, dictPtr, 0) == NULL) {
+		code = KIV_ERROR;
+	    }
+	}
+    }
+    for (int i = 0; i < keyc; i++) {
+	if (values[i] != NULL) {
+	    Kiv_DecrRefCount(values[i]);
+	}
+    }
+    KivStackFree(interp, values);
+    return code;
+}
+
+/*
+ * dictExpand: the key path on top, the dictionary below; the variables
+ * are set and the list of their keys returned, or NULL on error.
+ */
+
+static Kiv_Obj *
+ExpandDict(Kiv_Interp *interp, Kiv_Obj *dictPtr, Kiv_Obj *pathPtr)
+{
+    Kiv_Obj **pathv;
+    int pathc;
+
+    if (Kiv_ListObjGetElements(interp, pathPtr, &pathc, &pathv) != KIV_OK) {
+	return NULL;
+    }
+    return KivDictWithInit(interp, dictPtr, pathc, pathv);
+}
+
+/*
+ * dictRecombineStk, dictRecombineImm: the variables of the keys go back
+ * into the dictionary at the end of the path, in the variable named by
+ * namePtr or in the local `index` (namePtr NULL).
+ */
+
+static int
+RecombineDict(Kiv_Interp *interp, Kiv_Obj *namePtr, unsigned int index,
+	Kiv_Obj *pathPtr, Kiv_Obj *keysPtr)
+{
+    Kiv_Obj **pathv;
+    int pathc;
+
+    if (Kiv_ListObjGetElements(interp, pathPtr, &pathc, &pathv) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    if (namePtr != NULL) {
+	return KivDictWithFinish(interp, NULL, NULL, namePtr, NULL, -1, pathc,
+		pathv, keysPtr);
+    }
+    return KivDictWithFinish(interp, LocalVar((Interp *) interp, index), NULL,
+	    NULL, NULL, (int) index, pathc, pathv, keysPtr);
 }
 
 /*
@@ -1546,7 +2039,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    }
 	    codePtr->flags &= ~KIV_BYTECODE_RECOMPILE;
 	}
-	if (result != KIV_OK) {
+	if (result != KIV_OK || eePtr->rewind) {
 	    goto processExceptionReturn;
 	}
 	pcAdjustment = bcFramePtr->pcAdjustment;
@@ -1849,10 +2342,75 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    NEXT_INST(2 * code - 1, 1, 0);
 	}
 
-	case INST_LOAD_SCALAR1:
+	/*
+	 * The commonest variable accesses, on plain local scalars, are done
+	 * here without the variable layer; anything else (links, arrays,
+	 * traces, undefined variables) takes the general path.
+	 */
+
+	case INST_LOAD_SCALAR1: {
+	    Var *varPtr = &iPtr->varFrame->compiledLocals[
+		    KivGetUInt1AtPtr(pc + 1)];
+	    if (IsDirectScalar(varPtr) && varPtr->value.objPtr != NULL) {
+		PUSH_OBJECT(varPtr->value.objPtr);
+		pc += 2;
+		continue;
+	    }
 	    objResultPtr = LoadLocal(interp, KivGetUInt1AtPtr(pc + 1), NULL);
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(2, 0, 1);
+	}
+	case INST_STORE_SCALAR1: {
+	    Var *varPtr = &iPtr->varFrame->compiledLocals[
+		    KivGetUInt1AtPtr(pc + 1)];
+	    if (IsDirectScalar(varPtr)) {
+		Kiv_Obj *oldPtr = varPtr->value.objPtr;
+		if (pc[2] == INST_POP) {
+		    varPtr->value.objPtr = *tosPtr--;
+		    pc += 3;
+		} else {
+		    Kiv_IncrRefCount(TOS);
+		    varPtr->value.objPtr = TOS;
+		    pc += 2;
+		}
+		if (oldPtr != NULL) {
+		    Kiv_DecrRefCount(oldPtr);
+		}
+		continue;
+	    }
+	    objResultPtr = StoreLocal(interp, KivGetUInt1AtPtr(pc + 1), NULL,
+		    TOS, 0);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST_STORE(2, 1);
+	}
+	case INST_INCR_SCALAR1_IMM: {
+	    Var *varPtr = &iPtr->varFrame->compiledLocals[
+		    KivGetUInt1AtPtr(pc + 1)];
+	    valuePtr = varPtr->value.objPtr;
+	    Kiv_WideInt sum;
+	    if (IsDirectScalar(varPtr) && valuePtr != NULL
+		    && valuePtr->typePtr == &kivIntType
+		    && !__builtin_add_overflow(valuePtr->internalRep.wideValue,
+			    (Kiv_WideInt) KivGetInt1AtPtr(pc + 2), &sum)) {
+		if (Kiv_IsShared(valuePtr)) {
+		    Kiv_DecrRefCount(valuePtr);
+		    valuePtr = Kiv_NewWideIntObj(sum);
+		    Kiv_IncrRefCount(valuePtr);
+		    varPtr->value.objPtr = valuePtr;
+		} else {
+		    SetWideInPlace(valuePtr, sum);
+		}
+		objResultPtr = valuePtr;
+		NEXT_INST_STORE(3, 0);
+	    }
+	    valuePtr = Kiv_NewIntObj(KivGetInt1AtPtr(pc + 2));
+	    Kiv_IncrRefCount(valuePtr);
+	    objResultPtr = IncrLocal(interp, KivGetUInt1AtPtr(pc + 1), NULL,
+		    valuePtr);
+	    Kiv_DecrRefCount(valuePtr);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST_STORE(3, 0);
+	}
 	case INST_LOAD_SCALAR4:
 	    objResultPtr = LoadLocal(interp, KivGetUInt4AtPtr(pc + 1), NULL);
 	    CHECK_OR_ERROR(objResultPtr);
@@ -1875,7 +2433,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(1, 2, 1);
 
-	case INST_STORE_SCALAR1: case INST_APPEND_SCALAR1:
+	case INST_APPEND_SCALAR1:
 	case INST_LAPPEND_SCALAR1: case INST_STORE_SCALAR4:
 	case INST_APPEND_SCALAR4: case INST_LAPPEND_SCALAR4:
 	case INST_STORE_ARRAY1: case INST_APPEND_ARRAY1:
@@ -1931,14 +2489,6 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 		    TOS);
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST_STORE(2, 2);
-	case INST_INCR_SCALAR1_IMM:
-	    valuePtr = Kiv_NewIntObj(KivGetInt1AtPtr(pc + 2));
-	    Kiv_IncrRefCount(valuePtr);
-	    objResultPtr = IncrLocal(interp, KivGetUInt1AtPtr(pc + 1), NULL,
-		    valuePtr);
-	    Kiv_DecrRefCount(valuePtr);
-	    CHECK_OR_ERROR(objResultPtr);
-	    NEXT_INST_STORE(3, 0);
 	case INST_INCR_ARRAY1_IMM:
 	    valuePtr = Kiv_NewIntObj(KivGetInt1AtPtr(pc + 2));
 	    Kiv_IncrRefCount(valuePtr);
@@ -2276,24 +2826,44 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 
 	case INST_TAILCALL:
 	    opnd = (int) KivGetUInt1AtPtr(pc + 1);
-	    result = SetFrameTailcall(interp, opnd, &OBJ_AT_DEPTH(opnd - 1));
+	    result = KivNRTailcallObjCmd(NULL, interp, opnd,
+		    &OBJ_AT_DEPTH(opnd - 1));
 	    cleanup = opnd;
 	    goto processExceptionReturn;
-
-	/*
-	 * Interim: coroutines and the object system do not exist yet, so no
-	 * code ever runs in a coroutine or a method and no value names an
-	 * object.
-	 */
 	case INST_CORO_NAME:
-	    objResultPtr = iPtr->emptyValue;
+	    objResultPtr = KivCoroutineName(interp);
 	    NEXT_INST(1, 0, 1);
 	case INST_YIELD:
-	    Kiv_SetObjResult(interp, Kiv_NewStringObj(
-		    "yield can only be called in a coroutine", -1));
-	    Kiv_SetErrorCode(interp, "KIV", "COROUTINE", "ILLEGAL_YIELD",
-		    (char *) NULL);
-	    goto gotError;
+	    if (eePtr->corPtr == NULL) {
+		Kiv_SetObjResult(interp, Kiv_NewStringObj(
+			"yield can only be called in a coroutine", -1));
+		Kiv_SetErrorCode(interp, "KIV", "COROUTINE", "ILLEGAL_YIELD",
+			(char *) NULL);
+		goto gotError;
+	    }
+
+	    /*
+	     * The value becomes the result and the coroutine is set aside
+	     * with this execution; the next resumption's words come back
+	     * as the instruction's result.
+	     */
+
+	    Kiv_SetObjResult(interp, TOS);
+	    EnterInvocation(iPtr, bcFramePtr, pc);
+	    bcFramePtr->pc = pc;
+	    bcFramePtr->pcAdjustment = 1;
+	    bcFramePtr->cleanup = 1;
+	    bcFramePtr->stackTop = CURR_DEPTH;
+	    KivNRAddCallback(interp, TEBCresume, bcFramePtr, INT2PTR(1), NULL,
+		    NULL);
+	    KivNRAddCallback(interp, KivNRCoroutineActivateCallback,
+		    eePtr->corPtr, INT2PTR(CORO_YIELD), NULL, NULL);
+	    return KIV_OK;
+
+	/*
+	 * Interim: the object system does not exist yet, so no code ever
+	 * runs in a method and no value names an object.
+	 */
 	case INST_KIVOO_SELF:
 	    Kiv_SetObjResult(interp, Kiv_NewStringObj(
 		    "self may only be called from inside a method", -1));
@@ -2303,6 +2873,158 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	case INST_KIVOO_IS_OBJECT:
 	    objResultPtr = CONST_OBJ(0);
 	    NEXT_INST(1, 1, 1);
+
+	/*
+	 * The namespace stays on the stack, for the next name to link
+	 * (`global` and `namespace upvar` link several in a row).
+	 */
+	case INST_NSUPVAR:
+	    if (LinkNamespaceVar(interp, NOS, TOS, KivGetUInt4AtPtr(pc + 1))
+		    != KIV_OK) {
+		goto gotError;
+	    }
+	    NEXT_INST(5, 1, 0);
+	case INST_UPVAR:
+	    if (LinkFrameVar(interp, NOS, TOS, KivGetUInt4AtPtr(pc + 1))
+		    != KIV_OK) {
+		goto gotError;
+	    }
+	    NEXT_INST(5, 1, 0);
+	case INST_VARIABLE:
+	    if (LinkVariable(interp, TOS, KivGetUInt4AtPtr(pc + 1)) != KIV_OK) {
+		goto gotError;
+	    }
+	    NEXT_INST(5, 1, 0);
+
+	/*
+	 * Arrays and dictionaries in variables (the helpers above
+	 * TEBCresume).
+	 */
+
+	case INST_ARRAY_EXISTS_IMM: {
+	    unsigned int index = KivGetUInt4AtPtr(pc + 1);
+	    int isArray = VarIsArray(interp, LocalVar(iPtr, index), NULL,
+		    NULL, (int) index);
+	    if (isArray < 0) {
+		goto gotError;
+	    }
+	    objResultPtr = CONST_OBJ(isArray);
+	    NEXT_INST(5, 0, 1);
+	}
+	case INST_ARRAY_EXISTS_STK: {
+	    Var *arrayPtr;
+	    Var *varPtr = KivObjLookupVarEx(interp, TOS, NULL, 0, NULL, 0, 0,
+		    &arrayPtr);
+	    int isArray = VarIsArray(interp, varPtr, arrayPtr, TOS, -1);
+	    if (isArray < 0) {
+		goto gotError;
+	    }
+	    objResultPtr = CONST_OBJ(isArray);
+	    NEXT_INST(1, 1, 1);
+	}
+	case INST_ARRAY_MAKE_IMM: {
+	    unsigned int index = KivGetUInt4AtPtr(pc + 1);
+	    if (MakeVarArray(interp, LocalVar(iPtr, index), NULL, NULL,
+		    (int) index) != KIV_OK) {
+		goto gotError;
+	    }
+	    NEXT_INST(5, 0, 0);
+	}
+	case INST_ARRAY_MAKE_STK: {
+	    Var *arrayPtr;
+	    Var *varPtr = KivObjLookupVarEx(interp, TOS, NULL,
+		    KIV_LEAVE_ERR_MSG, "set", 1, 1, &arrayPtr);
+	    if (varPtr == NULL || MakeVarArray(interp, varPtr, arrayPtr, TOS,
+		    -1) != KIV_OK) {
+		goto gotError;
+	    }
+	    NEXT_INST(1, 1, 0);
+	}
+
+	case INST_DICT_SET:
+	    opnd = (int) KivGetUInt4AtPtr(pc + 1);
+	    objResultPtr = ChangeLocalDict(interp, KivGetUInt4AtPtr(pc + 5),
+		    SetDictPath, opnd + 1, &OBJ_AT_DEPTH(opnd));
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST(9, opnd + 1, 1);
+	case INST_DICT_UNSET:
+	    opnd = (int) KivGetUInt4AtPtr(pc + 1);
+	    objResultPtr = ChangeLocalDict(interp, KivGetUInt4AtPtr(pc + 5),
+		    UnsetDictPath, opnd, &OBJ_AT_DEPTH(opnd - 1));
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST(9, opnd, 1);
+	case INST_DICT_INCR_IMM: {
+	    Kiv_Obj *args[2] = {TOS, Kiv_NewIntObj(KivGetInt4AtPtr(pc + 1))};
+	    Kiv_IncrRefCount(args[1]);
+	    objResultPtr = ChangeLocalDict(interp, KivGetUInt4AtPtr(pc + 5),
+		    IncrDictKey, 2, args);
+	    Kiv_DecrRefCount(args[1]);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST(9, 1, 1);
+	}
+	case INST_DICT_APPEND:
+	case INST_DICT_LAPPEND:
+	    objResultPtr = ChangeLocalDict(interp, KivGetUInt4AtPtr(pc + 1),
+		    (*pc == INST_DICT_APPEND) ? AppendDictKey : LappendDictKey,
+		    2, &NOS);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST(5, 2, 1);
+
+	/*
+	 * dictFirst and dictNext push the key, the value and whether the
+	 * walk is done (an empty key and value then).
+	 */
+	case INST_DICT_FIRST: {
+	    Kiv_Obj *keyPtr, *dictValuePtr;
+	    int done;
+	    if (StartDictIteration(interp, KivGetUInt4AtPtr(pc + 1), TOS,
+		    &keyPtr, &dictValuePtr, &done) != KIV_OK) {
+		goto gotError;
+	    }
+	    DropOperands(&tosPtr, tosPtr - 1);
+	    PUSH_OBJECT(done ? iPtr->emptyValue : keyPtr);
+	    PUSH_OBJECT(done ? iPtr->emptyValue : dictValuePtr);
+	    JUMP_PEEPHOLE(done, 5, 0);
+	}
+	case INST_DICT_NEXT: {
+	    Kiv_Obj *keyPtr, *dictValuePtr;
+	    int done;
+	    Kiv_DictObjNext(LocalDictSearch(iPtr, KivGetUInt4AtPtr(pc + 1),
+		    "mis-issued dictNext!"), &keyPtr, &dictValuePtr, &done);
+	    PUSH_OBJECT(done ? iPtr->emptyValue : keyPtr);
+	    PUSH_OBJECT(done ? iPtr->emptyValue : dictValuePtr);
+	    JUMP_PEEPHOLE(done, 5, 0);
+	}
+	case INST_DICT_DONE:
+	    EndDictIteration(iPtr, KivGetUInt4AtPtr(pc + 1));
+	    NEXT_INST(5, 0, 0);
+
+	case INST_DICT_UPDATE_START:
+	case INST_DICT_UPDATE_END: {
+	    DictUpdateInfo *infoPtr = (DictUpdateInfo *)
+		    codePtr->auxDataArrayPtr[KivGetUInt4AtPtr(pc + 5)].clientData;
+	    bool start = (*pc == INST_DICT_UPDATE_START);
+	    if ((start ? StartDictUpdate : FinishDictUpdate)(interp,
+		    KivGetUInt4AtPtr(pc + 1), infoPtr, TOS) != KIV_OK) {
+		goto gotError;
+	    }
+	    NEXT_INST(9, start ? 0 : 1, 0);
+	}
+	case INST_DICT_EXPAND:
+	    objResultPtr = ExpandDict(interp, NOS, TOS);
+	    CHECK_OR_ERROR(objResultPtr);
+	    NEXT_INST(1, 2, 1);
+	case INST_DICT_RECOMBINE_STK:
+	    if (RecombineDict(interp, OBJ_AT_DEPTH(2), 0, NOS, TOS) != KIV_OK) {
+		goto gotError;
+	    }
+	    NEXT_INST(1, 3, 0);
+	case INST_DICT_RECOMBINE_IMM:
+	    if (RecombineDict(interp, NULL, KivGetUInt4AtPtr(pc + 1), NOS, TOS)
+		    != KIV_OK) {
+		goto gotError;
+	    }
+	    NEXT_INST(5, 2, 0);
 
 	default:
 	    if (*pc >= INST_LAST) {
@@ -2345,10 +3067,10 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 		&& Kiv_Canceled(interp, KIV_LEAVE_ERR_MSG) == KIV_ERROR) {
 	    goto gotError;
 	}
-	/*
-	 * Interim: command-count and time limits are checked here once
-	 * child interpreters bring them.
-	 */
+	if (iPtr->limits.active && Kiv_LimitReady(interp)
+		&& Kiv_LimitCheck(interp) != KIV_OK) {
+	    goto gotError;
+	}
 	continue;
 
     gotError:

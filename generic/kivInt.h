@@ -520,8 +520,8 @@ struct Command {
     int flags;				/* CMD_* bits. */
     struct ImportRef *importRefs;	/* Commands imported from this one,
 					 * or NULL. */
-    struct CommandTrace *traces;	/* Command traces (interim: always
-					 * NULL until traces exist). */
+    struct CommandTrace *traces;	/* Command traces, newest first, or
+					 * NULL. */
     Kiv_ObjCmdProc *nreProc;		/* Non-recursive variant of objProc, or
 					 * NULL. */
 };
@@ -975,6 +975,57 @@ struct ExecEnv {
 #define TOP_CB(iPtr) (((Interp *) (iPtr))->execEnv->callbackPtr)
 
 /*
+ * CoroutineState --
+ *
+ *	The part of the interpreter's state that a coroutine switch trades:
+ *	the frames and the innermost command location record.
+ */
+
+typedef struct CoroutineState {
+    CallFrame *frame;			/* Interp.frame. */
+    CallFrame *varFrame;		/* Interp.varFrame. */
+    LocationFrame *locationFrame;	/* Interp.locationFrame; for the
+					 * running state, the innermost of the
+					 * coroutine's own records (NULL when it
+					 * has none). */
+} CoroutineState;
+
+/*
+ * CoroutineRecord --
+ *
+ *	One coroutine: its command, its own execution environment (whose
+ *	callback stack is set aside while it is suspended), and the state it
+ *	trades with whoever resumes it. Suspended: stackMarker is NULL,
+ *	`running` holds its state and levelOffset its own nesting depth.
+ *	Running: stackMarker is set, `caller` holds the resumer's state and
+ *	levelOffset the resumer's depth. Ended: execEnv is NULL (the record
+ *	lives on only until the resumer's callback frees it).
+ */
+
+typedef struct CoroutineData CoroutineRecord;
+
+struct CoroutineData {
+    Command *command;			/* Its command (one reference held). */
+    ExecEnv *execEnv;			/* Its environment, or NULL once the
+					 * body has ended. */
+    ExecEnv *callerExecEnv;		/* The latest resumer's environment. */
+    CoroutineState caller;		/* The resumer's state, while running. */
+    CoroutineState running;		/* Its own state, while suspended. */
+    void *stackMarker;			/* Machine-stack position of the
+					 * callback that resumed it, while
+					 * running; NULL while suspended. */
+    int levelOffset;			/* See above. */
+    int resumeArgs;			/* CORO_RESUME_* below. */
+    Kiv_Obj *yieldToList;		/* Tail call that a pending yieldto
+					 * stored with the resumer, or NULL. */
+};
+
+#define CORO_RESUME_OPTIONAL	-1	/* Zero or one argument. */
+#define CORO_RESUME_ANY		-2	/* Any words, delivered as a list. */
+#define CORO_YIELD		0	/* Activation modes of a yield: for */
+#define CORO_YIELD_TO		1	/* yield, for yieldto. */
+
+/*
  * EnsembleRewrite --
  *
  *	The words of an ensemble invocation as written, so that usage
@@ -1022,6 +1073,33 @@ typedef struct LiteralTable {
 #define KIV_RESULT_SIZE 200
 
 /*
+ * Limits --
+ *
+ *	The command-count and time limits of an interpreter. active and
+ *	exceeded hold LIMIT_COMMANDS and LIMIT_TIME in any combination; a bit
+ *	of exceeded is set only while the same bit of active is.
+ */
+
+#define LIMIT_COMMANDS		KIV_LIMIT_COMMANDS
+#define LIMIT_TIME		KIV_LIMIT_TIME
+
+typedef struct Limits {
+    int active;				/* Limits in force. */
+    unsigned granularityTicker;		/* Dispatches counted for the
+					 * granularity tests. */
+    int exceeded;			/* Limits found exceeded. */
+    int cmdCount;			/* Largest allowed Interp.cmdCount. */
+    struct LimitHandler *cmdHandlers;	/* Newest first, or NULL. */
+    int cmdGranularity;			/* Check every so many ticks (>= 1). */
+    Kiv_SecUsec time;			/* Deadline of the time limit. */
+    struct LimitHandler *timeHandlers;	/* Newest first, or NULL. */
+    int timeGranularity;		/* Check every so many ticks (>= 1). */
+    Kiv_HashTable callbacks;		/* (limited interpreter, type) -> the
+					 * script handler this interpreter
+					 * installed there. */
+} Limits;
+
+/*
  * Interp --
  *
  *	The interpreter. The public Kiv_Interp is its first three fields.
@@ -1040,7 +1118,8 @@ struct Interp {
 					 * deletion. */
     Namespace *globalNs;		/* The global namespace. */
     Kiv_HashTable *hiddenCommands;	/* Hidden commands (interim: NULL). */
-    void *childInfo;			/* Child interpreters (interim: NULL). */
+    struct InterpInfo *childInfo;	/* Its children, aliases and place
+					 * under its parent. */
     int numLevels;			/* Current evaluation depth. */
     int maxNestingDepth;		/* Limit of numLevels. */
     CallFrame *frame;			/* Frame of the executing procedure. */
@@ -1065,7 +1144,7 @@ struct Interp {
     Kiv_Obj *scriptFile;		/* File being sourced (held), or NULL. */
     int flags;				/* INTERP_* and ERROR_* bits. */
     long randSeed;			/* Seed of rand(). */
-    struct Trace *traces;		/* Interpreter traces (interim: NULL). */
+    struct Trace *traces;		/* Interpreter traces, newest first. */
     Kiv_HashTable *assocData;		/* Name -> AssocData, or NULL. */
     ExecEnv *execEnv;			/* Execution environment. */
     Kiv_Obj *emptyValue;		/* A shared empty value (held). */
@@ -1073,8 +1152,10 @@ struct Interp {
 					/* Backing of an empty legacyResult. */
     Kiv_Obj *objResult;			/* The result (held, never NULL). */
     Kiv_ThreadId threadId;		/* The creating thread. */
-    struct ActiveCommandTrace *activeCmdTraces;	/* (interim: NULL) */
-    struct ActiveInterpTrace *activeInterpTraces; /* (interim: NULL) */
+    struct ActiveCommandTrace *activeCmdTraces;	/* Command trace walks
+					 * running. */
+    struct ActiveInterpTrace *activeInterpTraces; /* Interpreter trace
+					 * walk running. */
     Kiv_Obj *returnOpts;		/* Options of the last return (held),
 					 * or NULL. */
     Kiv_Obj *errorInfo;			/* Stack trace (held), or NULL. */
@@ -1083,7 +1164,7 @@ struct Interp {
     Kiv_Obj *errorCodeVarName;		/* "::errorCode" (held). */
     int returnLevel;			/* Procedure levels the pending
 					 * KIV_RETURN still crosses. */
-    void *limits;			/* Resource limits (interim: NULL). */
+    Limits limits;			/* Command-count and time limits. */
     EnsembleRewrite ensembleRewrite;	/* Words of an ensemble call. */
     LocationFrame *locationFrame;	/* Innermost command location. */
     Kiv_HashTable *lineBCPtr;		/* ByteCode -> its WordLineRecord, or
@@ -1147,6 +1228,29 @@ void		KivPushTailcallPoint(Kiv_Interp *interp);
 void		KivSetTailcall(Kiv_Interp *interp, Kiv_Obj *listPtr);
 int		KivNRTailcallEval(ClientData data[], Kiv_Interp *interp,
 		    int result);
+
+/*
+ * Coroutines and tail calls (kivBasic.cpp). The engine runs its tailcall
+ * instruction through KivNRTailcallObjCmd (objv[0] stands for the
+ * namespace), pushes KivNRCoroutineActivateCallback for an inline yield,
+ * and takes the running coroutine's name from KivCoroutineName.
+ */
+
+int		KivNRTailcallObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNRCoroutineObjCmd(ClientData clientData,
+		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
+int		KivNRYieldObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNRYieldToObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNRInterpCoroutine(ClientData clientData,
+		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
+int		KivInfoCoroutineCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNRCoroutineActivateCallback(ClientData data[],
+		    Kiv_Interp *interp, int result);
+Kiv_Obj *	KivCoroutineName(Kiv_Interp *interp);
 int		KivRenameCommand(Kiv_Interp *interp, const char *oldName,
 		    const char *newName);
 void		KivCleanupCommand(Command *cmdPtr);
@@ -1175,6 +1279,29 @@ void		KivStackFree(Kiv_Interp *interp, void *freePtr);
 void		KivFinalizeExecution(void);
 Kiv_Obj *	KivGetSourceFromFrame(LocationFrame *cfPtr, int objc,
 		    Kiv_Obj *const objv[]);
+
+/*
+ * Child interpreters, aliases, hidden commands and resource limits
+ * (kivInterp.cpp). KivInitLimits and KivInterpInit set up a new
+ * interpreter's limits and its bookkeeping with the `interp` command;
+ * KivLimitRemoveAllHandlers and KivDeleteHiddenCommands take part in its
+ * deletion. KivLimitExceededError leaves the message of the exceeded limit
+ * and returns KIV_ERROR. KivMakeFileCommandSafe hides the unsafe `file`
+ * subcommands; KivHideUnsafeCommands (kivBasic.cpp) hides every built-in
+ * command that is not safe, then calls it.
+ */
+
+void		KivInitLimits(Kiv_Interp *interp);
+void		KivInterpInit(Kiv_Interp *interp);
+void		KivLimitRemoveAllHandlers(Kiv_Interp *interp);
+void		KivDeleteHiddenCommands(Interp *iPtr);
+int		KivLimitExceededError(Kiv_Interp *interp);
+int		KivPreventAliasLoop(Kiv_Interp *interp, Kiv_Interp *cmdInterp,
+		    Kiv_Command cmd);
+void		KivSetSlaveCancelFlags(Kiv_Interp *interp, int flags,
+		    int force);
+int		KivHideUnsafeCommands(Kiv_Interp *interp);
+void		KivMakeFileCommandSafe(Kiv_Interp *interp);
 
 /*
  * Handles: a counted record that outlives the pointer it names, so that
@@ -1326,6 +1453,75 @@ int		KivArraySet(Kiv_Interp *interp, Kiv_Obj *arrayNameObj,
 		    Kiv_Obj *arrayElemObj);
 
 /*
+ * Traces (kivTrace.cpp; the variable trace dispatch is in kivVar.cpp).
+ *
+ * Trace flags beyond the public ones: TRACE_OLD_STYLE marks a script
+ * variable trace made by `trace variable`; TRACE_ENTER_DURING_EXEC and
+ * TRACE_LEAVE_DURING_EXEC are the step operations of an execution trace;
+ * TRACE_EXEC_DIRECT is set while an execution trace is called for its own
+ * command rather than for a command run inside it.
+ */
+
+#define TRACE_ENTER_DURING_EXEC	4
+#define TRACE_LEAVE_DURING_EXEC	8
+#define TRACE_EXEC_DIRECT	0x20
+#define TRACE_OLD_STYLE		0x1000
+
+/*
+ * VarTrace --
+ *
+ *	One trace on a variable; the interpreter's varTraces table maps the
+ *	variable to its list, newest first. Records are preserved while
+ *	their procedure runs and freed through Kiv_EventuallyFree. Legal
+ *	flags: any of the KIV_TRACE_READS, KIV_TRACE_WRITES,
+ *	KIV_TRACE_UNSETS and KIV_TRACE_ARRAY events, at most one of
+ *	KIV_TRACE_RESULT_DYNAMIC and KIV_TRACE_RESULT_OBJECT, and
+ *	TRACE_OLD_STYLE.
+ */
+
+typedef struct VarTrace {
+    Kiv_VarTraceProc *traceProc;	/* Called on the events in flags. */
+    ClientData clientData;		/* Its first argument. */
+    int flags;				/* Events, result kind, style. */
+    struct VarTrace *nextPtr;		/* Next trace of the variable. */
+} VarTrace;
+
+/*
+ * ActiveVarTrace --
+ *
+ *	A walk over a variable's traces in progress, so that deleting a
+ *	trace during a call moves the walk on correctly.
+ */
+
+typedef struct ActiveVarTrace {
+    Var *varPtr;			/* The variable being walked. */
+    struct ActiveVarTrace *nextPtr;	/* The walk outside this one. */
+    VarTrace *nextTracePtr;		/* The trace to call next. */
+} ActiveVarTrace;
+
+#define KIV_TRACE_EVENTS (KIV_TRACE_READS | KIV_TRACE_WRITES \
+	| KIV_TRACE_UNSETS | KIV_TRACE_ARRAY)
+
+VarTrace *	KivVarTraceList(Interp *iPtr, Var *varPtr);
+int		KivCheckExecutionTraces(Kiv_Interp *interp,
+		    const char *command, int numChars, Command *cmdPtr,
+		    int code, int traceFlags, int objc,
+		    Kiv_Obj *const objv[]);
+int		KivCheckInterpTraces(Kiv_Interp *interp, const char *command,
+		    int numChars, Command *cmdPtr, int code, int traceFlags,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivRunEnterTraces(Kiv_Interp *interp, Command *cmdPtr,
+		    Kiv_Obj *commandPtr, int objc, Kiv_Obj *const objv[]);
+int		KivRunLeaveTraces(ClientData data[], Kiv_Interp *interp,
+		    int result);
+void		KivCommandRenamed(Interp *iPtr, Command *cmdPtr,
+		    Kiv_Obj *oldNamePtr);
+void		KivCommandDeleted(Interp *iPtr, Command *cmdPtr);
+void		KivDeleteInterpTraces(Interp *iPtr);
+int		Kiv_TraceObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+
+/*
  * Procedures, frames and level arguments.
  */
 
@@ -1373,6 +1569,14 @@ int		KivRepresentationObjCmd(ClientData clientData,
 		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
 int		Kiv_DisassembleObjCmd(ClientData clientData,
 		    Kiv_Interp *interp, int objc, Kiv_Obj *const objv[]);
+int		Kiv_AssembleObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivNRAssembleObjCmd(ClientData clientData, Kiv_Interp *interp,
+		    int objc, Kiv_Obj *const objv[]);
+int		KivCompileAssembleCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivAssembleCode(struct CompileEnv *envPtr, const char *text,
+		    int length, int flags);
 int		Kiv_BreakObjCmd(ClientData clientData, Kiv_Interp *interp,
 		    int objc, Kiv_Obj *const objv[]);
 int		Kiv_CatchObjCmd(ClientData clientData, Kiv_Interp *interp,
@@ -1698,6 +1902,8 @@ int		KivCompileSubstCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 		    Command *cmdPtr, struct CompileEnv *envPtr);
 int		KivCompileSwitchCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileTailcallCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
 int		KivCompileThrowCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 		    Command *cmdPtr, struct CompileEnv *envPtr);
 int		KivCompileTryCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
@@ -1709,6 +1915,8 @@ int		KivCompileUpvarCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 int		KivCompileVariableCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 		    Command *cmdPtr, struct CompileEnv *envPtr);
 int		KivCompileWhileCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    Command *cmdPtr, struct CompileEnv *envPtr);
+int		KivCompileYieldCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 		    Command *cmdPtr, struct CompileEnv *envPtr);
 void		KivCreateMathCommands(Kiv_Interp *interp);
 

@@ -20,6 +20,8 @@
 
 #include "kivInt.h"
 
+#include <vector>
+
 #include <stddef.h>
 
 /* Per-thread counter of namespace ids; the first namespace gets 1. */
@@ -262,6 +264,35 @@ DeleteAllCommands(Namespace *nsPtr)
 }
 
 /*
+ * Deletes the namespace's coroutine commands, before anything else goes:
+ * deleting one unwinds its suspended evaluation, which may still need the
+ * namespace's commands and variables.
+ */
+
+static void
+DeleteCoroutines(Namespace *nsPtr)
+{
+    Kiv_HashSearch search;
+    std::vector<Command *> coroutines;
+
+    for (Kiv_HashEntry *hPtr = Kiv_FirstHashEntry(&nsPtr->cmdTable, &search);
+	    hPtr != NULL; hPtr = Kiv_NextHashEntry(&search)) {
+	Command *cmdPtr = (Command *) Kiv_GetHashValue(hPtr);
+	if (cmdPtr->nreProc == KivNRInterpCoroutine) {
+	    cmdPtr->refCount++;
+	    coroutines.push_back(cmdPtr);
+	}
+    }
+    for (Command *cmdPtr : coroutines) {
+	if (!(cmdPtr->flags & CMD_DELETED)) {
+	    Kiv_DeleteCommandFromToken((Kiv_Interp *) nsPtr->interp,
+		    (Kiv_Command) cmdPtr);
+	}
+	KivCleanupCommand(cmdPtr);
+    }
+}
+
+/*
  * Deletes the children. A child whose teardown is already under way
  * (a delete procedure deleting an ancestor) is only detached.
  */
@@ -337,6 +368,7 @@ Kiv_DeleteNamespace(Kiv_Namespace *namespacePtr)
 	earlyDeleteProc(nsPtr->clientData);
 	nsPtr->activationCount--;
     }
+    DeleteCoroutines(nsPtr);
     KivDeleteNamespaceEnsembles(nsPtr);
     if (nsPtr->unknownHandler != NULL) {
 	Kiv_DecrRefCount(nsPtr->unknownHandler);

@@ -99,7 +99,7 @@ struct ObjThreadData {
 					 * out by KivGetNumberFromObj. */
 };
 
-static thread_local ObjThreadData objThreadData;
+static thread_local ObjThreadData objThreadData [[gnu::tls_model("initial-exec")]];
 
 /*
  * The registry of named types: name -> const Kiv_ObjType *.

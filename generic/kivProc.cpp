@@ -1697,6 +1697,7 @@ static const EnsembleImplMap infoImplMap[] = {
     {"cmdcount",	KivInfoCmdCountCmd,	KivCompileBasic0ArgCmd, NULL, NULL},
     {"commands",	KivInfoCommandsCmd,	KivCompileInfoCommandsCmd, NULL, NULL},
     {"complete",	KivInfoCompleteCmd,	KivCompileBasic1ArgCmd, NULL, NULL},
+    {"coroutine",	KivInfoCoroutineCmd,	KivCompileInfoCoroutineCmd, NULL, NULL},
     {"default",		InfoDefaultCmd,		KivCompileBasic3ArgCmd, NULL, NULL},
     {"errorstack",	KivInfoErrorStackCmd,	KivCompileBasic0Or1ArgCmd, NULL, NULL},
     {"exists",		KivInfoExistsCmd,	KivCompileInfoExistsCmd, NULL, NULL},

@@ -10,11 +10,9 @@
  *	dispatch of variable traces, links between variables (`upvar`,
  *	`global`, `variable`), array searches, the deletion of variable
  *	tables, links to variables of the host program, and the commands
- *	built on all of that.
- *
- *	Interim: until the trace subsystem
- *	exists the native trace interface (Kiv_TraceVar2, Kiv_UntraceVar2)
- *	and the read traces of the global errorInfo and errorCode live here.
+ *	built on all of that. Creating and removing traces is the trace
+ *	subsystem's (kivTrace.cpp); calling them is done here. Interim: the
+ *	read traces of the global errorInfo and errorCode live here.
  */
 
 #include "kivInt.h"
@@ -806,49 +804,15 @@ KivLookupVar(Kiv_Interp *interp, const char *part1, const char *part2,
 /*
  *----------------------------------------------------------------------
  *
- * Variable traces.
- *
- *	Interim: the trace records and Kiv_TraceVar2/Kiv_UntraceVar2 belong
- *	to the trace subsystem; until it exists they live here, with the
- *	record layout it will keep.
+ * Variable trace dispatch. The trace records (VarTrace) are made and
+ * removed by the trace subsystem; the lists live in the interpreter's
+ * varTraces table, keyed by the variable.
  *
  *----------------------------------------------------------------------
  */
 
-/*
- * VarTrace --
- *
- *	One trace on a variable; the interpreter's varTraces table maps the
- *	variable to its list, newest first. Records are preserved while
- *	their procedure runs and freed through Kiv_EventuallyFree.
- */
-
-struct VarTrace {
-    Kiv_VarTraceProc *traceProc;	/* Called on the events in flags. */
-    ClientData clientData;		/* Its first argument. */
-    int flags;				/* KIV_TRACE_* events and result
-					 * kind. */
-    VarTrace *nextPtr;			/* Next trace of the variable. */
-};
-
-/*
- * ActiveVarTrace --
- *
- *	A trace walk in progress, so that deleting a trace during a call
- *	moves the walk on correctly.
- */
-
-struct ActiveVarTrace {
-    Var *varPtr;			/* The variable being walked. */
-    ActiveVarTrace *nextPtr;		/* The walk outside this one. */
-    VarTrace *nextTracePtr;		/* The trace to call next. */
-};
-
-#define TRACE_EVENTS \
-    (KIV_TRACE_READS | KIV_TRACE_WRITES | KIV_TRACE_UNSETS | KIV_TRACE_ARRAY)
-
-static VarTrace *
-TraceList(Interp *iPtr, Var *varPtr)
+VarTrace *
+KivVarTraceList(Interp *iPtr, Var *varPtr)
 {
     Kiv_HashEntry *hPtr = Kiv_FindHashEntry(iPtr->varTraces, varPtr);
 
@@ -879,7 +843,7 @@ CallTraceList(Interp *iPtr, ActiveVarTrace *activePtr, Var *varPtr,
     Kiv_Interp *interp = (Kiv_Interp *) iPtr;
 
     activePtr->varPtr = varPtr;
-    activePtr->nextTracePtr = TraceList(iPtr, varPtr);
+    activePtr->nextTracePtr = KivVarTraceList(iPtr, varPtr);
     while (activePtr->nextTracePtr != NULL) {
 	VarTrace *tracePtr = activePtr->nextTracePtr;
 	activePtr->nextTracePtr = tracePtr->nextPtr;
@@ -990,7 +954,7 @@ KivCallVarTraces(Interp *iPtr, Var *arrayPtr, Var *varPtr, const char *part1,
     iPtr->activeVarTraces = &active;
     Kiv_Preserve(iPtr);
     if (arrayPtr != NULL && !(arrayPtr->flags & VF_TRACE_ACTIVE)
-	    && (arrayPtr->flags & flags & TRACE_EVENTS)) {
+	    && (arrayPtr->flags & flags & KIV_TRACE_EVENTS)) {
 	code = CallTraceList(iPtr, &active, arrayPtr, part1, part2, flags,
 		&state, &result, &resultFlags);
     }
@@ -1037,137 +1001,6 @@ KivObjCallVarTraces(Interp *iPtr, Var *arrayPtr, Var *varPtr,
     }
     return KivCallVarTraces(iPtr, arrayPtr, varPtr, Kiv_GetString(part1Ptr),
 	    part2Ptr ? Kiv_GetString(part2Ptr) : NULL, flags, leaveErrMsg);
-}
-
-/* The summary VF_TRACED_* bits of a trace list. */
-static int
-TraceFlagsOf(VarTrace *tracePtr)
-{
-    int flags = 0;
-
-    for (; tracePtr != NULL; tracePtr = tracePtr->nextPtr) {
-	flags |= tracePtr->flags & TRACE_EVENTS;
-    }
-    return flags;
-}
-
-/*
- * Interim: adding and removing native traces; the trace subsystem takes
- * these over. The trace event bits equal the VF_TRACED_* bits.
- */
-
-extern "C" int
-Kiv_TraceVar2(Kiv_Interp *interp, const char *part1, const char *part2,
-	int flags, Kiv_VarTraceProc *proc, ClientData clientData)
-{
-    Interp *iPtr = (Interp *) interp;
-    Var *arrayPtr;
-    int isNew;
-
-    if ((flags & KIV_TRACE_RESULT_DYNAMIC)
-	    && (flags & KIV_TRACE_RESULT_OBJECT)) {
-	Kiv_Panic("bad result flag combination");
-    }
-    Var *varPtr = KivLookupVar(interp, part1, part2,
-	    (flags & SCOPE_FLAGS) | KIV_LEAVE_ERR_MSG, "trace", 1, 1,
-	    &arrayPtr);
-    if (varPtr == NULL) {
-	return KIV_ERROR;
-    }
-    VarTrace *tracePtr = (VarTrace *) Kiv_Alloc(sizeof(VarTrace));
-    tracePtr->traceProc = proc;
-    tracePtr->clientData = clientData;
-    tracePtr->flags = flags & (TRACE_EVENTS | KIV_TRACE_RESULT_DYNAMIC
-	    | KIV_TRACE_RESULT_OBJECT);
-    Kiv_HashEntry *hPtr = Kiv_CreateHashEntry(iPtr->varTraces, varPtr,
-	    &isNew);
-    tracePtr->nextPtr = isNew ? NULL : (VarTrace *) Kiv_GetHashValue(hPtr);
-    Kiv_SetHashValue(hPtr, tracePtr);
-    varPtr->flags |= tracePtr->flags & TRACE_EVENTS;
-    return KIV_OK;
-}
-
-extern "C" int
-Kiv_TraceVar(Kiv_Interp *interp, const char *varName, int flags,
-	Kiv_VarTraceProc *proc, ClientData clientData)
-{
-    return Kiv_TraceVar2(interp, varName, NULL, flags, proc, clientData);
-}
-
-extern "C" void
-Kiv_UntraceVar2(Kiv_Interp *interp, const char *part1, const char *part2,
-	int flags, Kiv_VarTraceProc *proc, ClientData clientData)
-{
-    Interp *iPtr = (Interp *) interp;
-    Var *arrayPtr;
-    const int mask = TRACE_EVENTS | KIV_TRACE_RESULT_DYNAMIC
-	    | KIV_TRACE_RESULT_OBJECT;
-
-    Var *varPtr = KivLookupVar(interp, part1, part2, flags & SCOPE_FLAGS,
-	    NULL, 0, 0, &arrayPtr);
-    if (varPtr == NULL || !(varPtr->flags & VF_ALL_TRACES)) {
-	return;
-    }
-    Kiv_HashEntry *hPtr = Kiv_FindHashEntry(iPtr->varTraces, varPtr);
-    VarTrace *prevPtr = NULL;
-    VarTrace *tracePtr = (VarTrace *) Kiv_GetHashValue(hPtr);
-    while (tracePtr != NULL && !(tracePtr->traceProc == proc
-	    && tracePtr->clientData == clientData
-	    && (tracePtr->flags & mask) == (flags & mask))) {
-	prevPtr = tracePtr;
-	tracePtr = tracePtr->nextPtr;
-    }
-    if (tracePtr == NULL) {
-	return;
-    }
-    for (ActiveVarTrace *activePtr = iPtr->activeVarTraces; activePtr;
-	    activePtr = activePtr->nextPtr) {
-	if (activePtr->nextTracePtr == tracePtr) {
-	    activePtr->nextTracePtr = tracePtr->nextPtr;
-	}
-    }
-    if (prevPtr == NULL) {
-	Kiv_SetHashValue(hPtr, tracePtr->nextPtr);
-    } else {
-	prevPtr->nextPtr = tracePtr->nextPtr;
-    }
-    Kiv_EventuallyFree(tracePtr, KIV_DYNAMIC);
-    VarTrace *restPtr = (VarTrace *) Kiv_GetHashValue(hPtr);
-    varPtr->flags = (varPtr->flags & ~VF_ALL_TRACES) | TraceFlagsOf(restPtr);
-    if (restPtr == NULL) {
-	Kiv_DeleteHashEntry(hPtr);
-    }
-    if (KivIsVarUndefined(varPtr)) {
-	KivCleanupVar(varPtr, NULL);
-    }
-}
-
-extern "C" void
-Kiv_UntraceVar(Kiv_Interp *interp, const char *varName, int flags,
-	Kiv_VarTraceProc *proc, ClientData clientData)
-{
-    Kiv_UntraceVar2(interp, varName, NULL, flags, proc, clientData);
-}
-
-/* The client data of the variable's first trace with this procedure. */
-static ClientData
-FindTraceData(Kiv_Interp *interp, const char *varName,
-	Kiv_VarTraceProc *proc)
-{
-    Var *arrayPtr;
-    Var *varPtr = KivLookupVar(interp, varName, NULL, KIV_GLOBAL_ONLY, NULL,
-	    0, 0, &arrayPtr);
-
-    if (varPtr == NULL) {
-	return NULL;
-    }
-    for (VarTrace *tracePtr = TraceList((Interp *) interp, varPtr);
-	    tracePtr != NULL; tracePtr = tracePtr->nextPtr) {
-	if (tracePtr->traceProc == proc) {
-	    return tracePtr->clientData;
-	}
-    }
-    return NULL;
 }
 
 /*
@@ -1378,6 +1211,14 @@ KivPtrSetVar(Kiv_Interp *interp, Var *varPtr, Var *arrayPtr,
     }
     if (KivIsVarScalar(varPtr) && varPtr->value.objPtr != NULL) {
 	return varPtr->value.objPtr;
+    }
+    if (KivIsVarUndefined(varPtr)) {
+	/*
+	 * A write trace unset the variable (or its whole array, leaving the
+	 * element dead): nothing else holds it now.
+	 */
+
+	KivCleanupVar(varPtr, arrayPtr);
     }
     return iPtr->emptyValue;
 
@@ -1711,10 +1552,15 @@ KivDeleteVars(Interp *iPtr, VarHashTable *tablePtr)
 	UnsetVarStruct(varPtr, NULL, iPtr, namePtr, NULL, flags, -1);
 
 	/*
-	 * An unset trace may have brought the variable back: it goes all
-	 * the same, without traces this time.
+	 * An unset trace may have brought the variable back or traced it
+	 * again: it is unset once more, so that the new traces learn of
+	 * the destruction and can let go of their data, and then goes all
+	 * the same, without traces.
 	 */
 
+	if (!KivIsVarUndefined(varPtr) || KivIsVarTraced(varPtr)) {
+	    UnsetVarStruct(varPtr, NULL, iPtr, namePtr, NULL, flags, -1);
+	}
 	if (KivIsVarTraced(varPtr)) {
 	    ReleaseTraces(iPtr, varPtr);
 	}
@@ -3388,7 +3234,8 @@ LinkTraceProc(ClientData clientData, Kiv_Interp *interp, const char *,
 static LinkRecord *
 FindLink(Kiv_Interp *interp, const char *varName)
 {
-    return (LinkRecord *) FindTraceData(interp, varName, LinkTraceProc);
+    return (LinkRecord *) Kiv_VarTraceInfo(interp, varName, KIV_GLOBAL_ONLY,
+	    LinkTraceProc, NULL);
 }
 
 extern "C" int

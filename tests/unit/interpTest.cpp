@@ -5,14 +5,20 @@
  *	order, deferred freeing, the stack allocator, asynchronous handlers,
  *	cancellation, the nesting limit, the dispatcher with its unknown
  *	handler and tail calls, the command table operations, and that nested
- *	evaluation does not grow the machine stack.
+ *	evaluation does not grow the machine stack. Then child interpreters:
+ *	paths, creation and deletion, aliases and their loops, hidden
+ *	commands, safe interpreters and the attempts to get out of one, and
+ *	command-count and time limits.
  */
 
 #include "kivInt.h"
+#include "kivTest.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -415,17 +421,17 @@ NestedEvals(int depth, const char *inner)
 
 TEST_F(InterpTest, NestingLimitAllowsExactlyTheDepth)
 {
-    EXPECT_EQ(Eval(NestedEvals(999, "set x ok").c_str()), KIV_OK);
+    EXPECT_EQ(Eval(NestedEvals(999, "concat ok").c_str()), KIV_OK);
     EXPECT_EQ(Result(interp), "ok");
-    EXPECT_EQ(Eval(NestedEvals(1000, "set x ok").c_str()), KIV_ERROR);
+    EXPECT_EQ(Eval(NestedEvals(1000, "concat ok").c_str()), KIV_ERROR);
     EXPECT_EQ(Result(interp), "too many nested evaluations (infinite loop?)");
     EXPECT_EQ(ErrorCode(interp), "KIV LIMIT STACK");
     EXPECT_EQ(((Interp *) interp)->numLevels, 0);
 
     EXPECT_EQ(Kiv_SetRecursionLimit(interp, 10), 1000);
     EXPECT_EQ(Kiv_SetRecursionLimit(interp, 0), 10);
-    EXPECT_EQ(Eval(NestedEvals(9, "set x ok").c_str()), KIV_OK);
-    EXPECT_EQ(Eval(NestedEvals(10, "set x ok").c_str()), KIV_ERROR);
+    EXPECT_EQ(Eval(NestedEvals(9, "concat ok").c_str()), KIV_OK);
+    EXPECT_EQ(Eval(NestedEvals(10, "concat ok").c_str()), KIV_ERROR);
 }
 
 uintptr_t stackMark;

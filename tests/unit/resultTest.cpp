@@ -219,12 +219,14 @@ TEST_F(ResultTest, CaughtErrorOptionsComeInOrder)
     EXPECT_EQ(Result(), "1");
     EXPECT_STREQ(Kiv_GetVar(interp, "m", 0), "foo");
     EXPECT_STREQ(Kiv_GetVar(interp, "o", 0), "-code 1 -level 0 -errorstack "
-	    "{INNER {invokeStk1 error foo}} -errorcode NONE -errorinfo {foo\n"
+	    "{INNER {returnStk {-code error -level 0}}} -errorcode NONE "
+	    "-errorinfo {foo\n"
 	    "    while executing\n\"error foo\"} -errorline 1");
 
     ASSERT_EQ(Kiv_Eval(interp, "catch {throw {A B} msg} m o"), KIV_OK);
     EXPECT_STREQ(Kiv_GetVar(interp, "o", 0), "-errorcode {A B} -code 1 "
-	    "-level 0 -errorstack {INNER {invokeStk1 throw {A B} msg}} -errorinfo {msg\n"
+	    "-level 0 -errorstack {INNER {returnImm msg {-errorcode {A B}}}} "
+	    "-errorinfo {msg\n"
 	    "    while executing\n\"throw {A B} msg\"} -errorline 1");
 }
 
@@ -372,7 +374,8 @@ TEST_F(ResultTest, ErrorStackResetsPerErrorAndCanBeGiven)
     Kiv_Obj *key = Kiv_NewStringObj("-errorstack", -1), *stack;
     Kiv_IncrRefCount(key);
     Kiv_DictObjGet(NULL, optionsPtr, key, &stack);
-    EXPECT_STREQ(Kiv_GetString(stack), "INNER {invokeStk1 error foo}");
+    EXPECT_STREQ(Kiv_GetString(stack),
+	    "INNER {returnStk {-code error -level 0}}");
 
     ASSERT_EQ(SetOptions("-code error -level 0 -errorstack {A 1 B 2}"),
 	    KIV_ERROR);
