@@ -343,7 +343,9 @@ typedef struct BasicBlock {
     int catchRange;			/* For a catch-beginning block: the
 					 * first range made for it, or -1. */
     int numForeignRanges;		/* Exception ranges of a script */
-    ExceptionRange *foreignRanges;	/* compiled into it, or NULL. */
+    ExceptionRange *foreignRanges;	/* compiled into it, or NULL, */
+    int *foreignDepths;			/* and the stack depth at each one's
+					 * start. */
     int flags;				/* BB_* bits. */
     struct BasicBlock *nextPtr;		/* The next block in code order. */
     struct BasicBlock *prevPtr;		/* The previous one. */
@@ -472,6 +474,7 @@ NewBasicBlock(AssemblyEnv *assemEnvPtr, int startLine)
     bbPtr->catchRange = -1;
     bbPtr->numForeignRanges = 0;
     bbPtr->foreignRanges = NULL;
+    bbPtr->foreignDepths = NULL;
     bbPtr->flags = 0;
     bbPtr->nextPtr = NULL;
     bbPtr->prevPtr = assemEnvPtr->currPtr;
@@ -962,6 +965,11 @@ RestoreEnclosingRanges(CompileEnv *envPtr, const RangeArrays *savedPtr,
 	size_t size = numRanges * sizeof(ExceptionRange);
 	bbPtr->foreignRanges = (ExceptionRange *) Kiv_Alloc((unsigned) size);
 	memcpy(bbPtr->foreignRanges, envPtr->exceptArrayPtr, size);
+	bbPtr->foreignDepths = (int *) Kiv_Alloc((unsigned)
+		(numRanges * sizeof(int)));
+	for (int i = 0; i < numRanges; i++) {
+	    bbPtr->foreignDepths[i] = envPtr->exceptAuxArrayPtr[i].stackDepth;
+	}
 	bbPtr->numForeignRanges = numRanges;
     }
     for (int i = 0; i < numRanges; i++) {
@@ -1784,6 +1792,8 @@ RestoreEmbeddedRanges(AssemblyEnv *assemEnvPtr)
 	    int index = KivCreateExceptRange(srcPtr->type, envPtr);
 	    ExceptionRange *rangePtr = &envPtr->exceptArrayPtr[index];
 	    *rangePtr = *srcPtr;
+	    envPtr->exceptAuxArrayPtr[index].stackDepth =
+		    bbPtr->foreignDepths[i];
 	    rangePtr->nestingLevel += bbPtr->catchDepth;
 	    rangePtr->codeOffset += delta;
 	    rangePtr->breakOffset = MovedOffset(rangePtr->breakOffset, delta);
@@ -2010,6 +2020,7 @@ FreeAssemblyEnv(AssemblyEnv *assemEnvPtr)
 	    Kiv_DecrRefCount(bbPtr->jumpTable);
 	}
 	if (bbPtr->foreignRanges != NULL) {
+	    Kiv_Free((char *) bbPtr->foreignDepths);
 	    Kiv_Free((char *) bbPtr->foreignRanges);
 	}
 	Kiv_Free((char *) bbPtr);

@@ -1806,9 +1806,11 @@ KivNRTailcallEval(ClientData data[], Kiv_Interp *interp, int result)
  *----------------------------------------------------------------------
  *
  * Dispatch. Every invocation pushes an NRCommand record (which runs after
- * the command) and an EvalObjvCore record; the latter pushes the exception
- * handlers and finally Dispatch, so they all run in reverse order once the
- * command is done. An interpreter whose resource limit is exceeded is not
+ * the command) and an EvalObjvCore record, so that the command starts only
+ * when the trampoline gets to it (callers set up around it first); that
+ * one pushes the exception handlers and calls the command procedure:
+ * whatever the procedure pushes runs first, then the handlers and the
+ * NRCommand record. An interpreter whose resource limit is exceeded is not
  * ready for anything, not even code compiled inline, until the limit is
  * raised or reset.
  *
@@ -1849,8 +1851,9 @@ KivInterpReady(Kiv_Interp *interp)
 /*
  * Runs after the command: one level less; a recorded tail call, pending
  * asynchronous handlers and cancellation come next, then the resource
- * limits, whatever the command's code: a loop whose every round fails and
- * catches the failure must still reach a limit check.
+ * limits, whatever the command's code (a loop whose every round fails and
+ * catches the failure must still reach a limit check), unless one is
+ * already exceeded and this is its error travelling out.
  */
 
 static int
@@ -1870,8 +1873,8 @@ NRCommand(ClientData data[], Kiv_Interp *interp, int result)
 	    | INTERP_UNWINDING))) {
 	result = Kiv_Canceled(interp, KIV_LEAVE_ERR_MSG);
     }
-    if (iPtr->limits.active && Kiv_LimitReady(interp)
-	    && Kiv_LimitCheck(interp) != KIV_OK) {
+    if (iPtr->limits.active && !iPtr->limits.exceeded
+	    && Kiv_LimitReady(interp) && Kiv_LimitCheck(interp) != KIV_OK) {
 	result = KIV_ERROR;
     }
     return result;
@@ -2103,7 +2106,7 @@ TraceDispatch(Kiv_Interp *interp, Command **cmdPtrPtr, Namespace *lookupNs,
 
 /*
  * The body of a dispatch: readiness, the command lookup, the traces and
- * the push of Dispatch.
+ * the call of the command procedure.
  */
 
 static int
@@ -2155,10 +2158,9 @@ EvalObjvCore(ClientData data[], Kiv_Interp *interp, int)
 	    return code;
 	}
     }
-    KivNRAddCallback(interp, Dispatch, (ClientData) (cmdPtr->nreProc
-	    ? cmdPtr->nreProc : cmdPtr->objProc), cmdPtr->objClientData,
-	    INT2PTR(objc), objv);
-    return KIV_OK;
+    iPtr->cmdCount++;
+    return (cmdPtr->nreProc ? cmdPtr->nreProc : cmdPtr->objProc)(
+	    cmdPtr->objClientData, interp, objc, objv);
 }
 
 int

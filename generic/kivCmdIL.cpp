@@ -366,6 +366,41 @@ Kiv_LreverseObjCmd(ClientData, Kiv_Interp *interp, int objc,
  *----------------------------------------------------------------------
  */
 
+/*
+ * Joins two or more elements with a non-empty separator, which makes the
+ * result a string whatever the elements are: the size is summed first and
+ * the bytes copied into a value of exactly that length. NULL when the
+ * total exceeds a value's limit (the appends then report it).
+ */
+
+static Kiv_Obj *
+JoinStrings(Kiv_Obj *const elemPtrs[], int count, const char *separator,
+	int sepLength)
+{
+    long long total = (long long) sepLength * (count - 1);
+
+    for (int i = 0; i < count; i++) {
+	int length;
+	(void) Kiv_GetStringFromObj(elemPtrs[i], &length);
+	total += length;
+    }
+    if (total > INT_MAX) {
+	return NULL;
+    }
+    Kiv_Obj *resultPtr = Kiv_NewObj();
+    Kiv_SetObjLength(resultPtr, (int) total);
+    char *dst = resultPtr->bytes;
+    for (int i = 0; i < count; i++) {
+	if (i > 0) {
+	    memcpy(dst, separator, (size_t) sepLength);
+	    dst += sepLength;
+	}
+	memcpy(dst, elemPtrs[i]->bytes, (size_t) elemPtrs[i]->length);
+	dst += elemPtrs[i]->length;
+    }
+    return resultPtr;
+}
+
 int
 Kiv_JoinObjCmd(ClientData, Kiv_Interp *interp, int objc,
 	Kiv_Obj *const objv[])
@@ -386,12 +421,16 @@ Kiv_JoinObjCmd(ClientData, Kiv_Interp *interp, int objc,
 	return KIV_ERROR;
     }
 
-    Kiv_Obj *resultPtr = Kiv_NewObj();
-    for (int i = 0; i < length; i++) {
-	if (i > 0) {
-	    Kiv_AppendToObj(resultPtr, separator, sepLength);
+    Kiv_Obj *resultPtr = (length > 1 && sepLength > 0)
+	    ? JoinStrings(elemPtrs, length, separator, sepLength) : NULL;
+    if (resultPtr == NULL) {
+	resultPtr = Kiv_NewObj();
+	for (int i = 0; i < length; i++) {
+	    if (i > 0) {
+		Kiv_AppendToObj(resultPtr, separator, sepLength);
+	    }
+	    Kiv_AppendObjToObj(resultPtr, elemPtrs[i]);
 	}
-	Kiv_AppendObjToObj(resultPtr, elemPtrs[i]);
     }
     Kiv_SetObjResult(interp, resultPtr);
     return KIV_OK;
@@ -1298,9 +1337,18 @@ SetSortResult(Kiv_Interp *interp, Kiv_Obj *const listObjv[],
  * Sorting plain integer lists: `lsort -integer` of whole elements, without
  * groups, indices or -unique, sorts the result list's own element array
  * (a permutation of the input) by the elements' integer forms, which a
- * first pass converts and checks. It needs half an array of scratch
- * space instead of a sort record per element, which is what keeps the
- * sort of a large list of numbers small.
+ * first pass converts and checks.
+ *
+ * When the keys lie close enough together, the array first holds one
+ * 64-bit word per item instead: the key's distance from the smallest key
+ * (from the largest with "-decreasing") in the high bits and the item's
+ * input position in the low bits. The words are distinct and order the
+ * items exactly as the stable sort does, so a plain sort of machine words
+ * orders them without reading a value again; each word is then replaced
+ * by the element it names. Keys spread too widely to share a word with
+ * the position are sorted as values, with half an array of scratch space.
+ * Neither way needs a sort record per element, which keeps the sort of a
+ * large list of numbers small.
  *
  *----------------------------------------------------------------------
  */
@@ -1314,12 +1362,19 @@ IsPlainIntegerSort(const LsortRequest *reqPtr)
 	    && !infoPtr->unique && !reqPtr->indices && reqPtr->groupSize == 1;
 }
 
-/* The integer form of an element whose conversion has been checked. */
+/*
+ * The integer form of an element whose conversion has been checked: read
+ * straight from an "int" value, the common case, as this runs for every
+ * comparison.
+ */
 static inline Kiv_WideInt
 IntegerKey(Kiv_Obj *objPtr)
 {
     Kiv_WideInt value = 0;
 
+    if (objPtr->typePtr == &kivIntType) {
+	return objPtr->internalRep.wideValue;
+    }
     Kiv_GetWideIntFromObj(NULL, objPtr, &value);
     return value;
 }
@@ -1405,24 +1460,94 @@ MergeSortIntegers(Kiv_Obj **items, long count, Kiv_Obj **scratch,
     }
 }
 
+/*
+ * The number of low bits that hold an input position below count.
+ */
+
+static int
+PositionBits(int count)
+{
+    int bits = 1;
+
+    while ((1L << bits) < count) {
+	bits++;
+    }
+    return bits;
+}
+
+/*
+ * Replaces the elements, all integers between low and high, by words of
+ * their key distance and input position; false when the distances do not
+ * fit beside the position bits.
+ */
+
+static_assert(sizeof(Kiv_Obj *) == sizeof(uint64_t),
+	"sort words are stored in the element array");
+
+static bool
+PackIntegerWords(Kiv_Obj **items, int count, Kiv_WideInt low,
+	Kiv_WideInt high, bool increasing)
+{
+    int bits = PositionBits(count);
+    uint64_t *words = reinterpret_cast<uint64_t *>(items);
+
+    if ((((uint64_t) high - (uint64_t) low) >> (64 - bits)) != 0) {
+	return false;
+    }
+    for (int i = 0; i < count; i++) {
+	uint64_t key = (uint64_t) IntegerKey(items[i]);
+	uint64_t distance = increasing ? key - (uint64_t) low
+		: (uint64_t) high - key;
+
+	words[i] = (distance << bits) | (uint64_t) i;
+    }
+    std::sort(words, words + count);
+    return true;
+}
+
+/*
+ * Turns the sorted words back into the elements at the positions they
+ * name.
+ */
+
+static void
+UnpackIntegerWords(Kiv_Obj **items, int count, Kiv_Obj *const listObjv[])
+{
+    uint64_t *words = reinterpret_cast<uint64_t *>(items);
+    uint64_t mask = ((uint64_t) 1 << PositionBits(count)) - 1;
+
+    for (int i = 0; i < count; i++) {
+	items[i] = listObjv[words[i] & mask];
+    }
+}
+
 static int
 SortPlainIntegers(Kiv_Interp *interp, Kiv_Obj *const listObjv[], int length,
 	const LsortRequest *reqPtr)
 {
+    Kiv_WideInt low = 0, high = 0;
+    bool increasing = reqPtr->info.isIncreasing;
+
     for (int i = 0; i < length; i++) {
 	Kiv_WideInt value;
 	if (Kiv_GetWideIntFromObj(interp, listObjv[i], &value) != KIV_OK) {
 	    return KIV_ERROR;
 	}
+	low = (i == 0 || value < low) ? value : low;
+	high = (i == 0 || value > high) ? value : high;
     }
     Kiv_Obj *resultPtr = Kiv_NewListObj(length, listObjv);
     Kiv_Obj **items;
     int count;
     Kiv_ListObjGetElements(NULL, resultPtr, &count, &items);
-    Kiv_Obj **scratch = (Kiv_Obj **) Kiv_Alloc((unsigned)
-	    (((size_t) count + 1) / 2 * sizeof(Kiv_Obj *)));
-    MergeSortIntegers(items, count, scratch, reqPtr->info.isIncreasing);
-    Kiv_Free((char *) scratch);
+    if (PackIntegerWords(items, count, low, high, increasing)) {
+	UnpackIntegerWords(items, count, listObjv);
+    } else {
+	Kiv_Obj **scratch = (Kiv_Obj **) Kiv_Alloc((unsigned)
+		(((size_t) count + 1) / 2 * sizeof(Kiv_Obj *)));
+	MergeSortIntegers(items, count, scratch, increasing);
+	Kiv_Free((char *) scratch);
+    }
     Kiv_SetObjResult(interp, resultPtr);
     return KIV_OK;
 }

@@ -15,6 +15,7 @@
 #include "kivInt.h"
 
 #include <limits.h>
+#include <string.h>
 #include <sys/time.h>
 
 /*
@@ -400,30 +401,108 @@ MatchesAt(const Kiv_UniChar *p, const Kiv_UniChar *needle, int needleLength)
 	    (size_t) needleLength * sizeof(Kiv_UniChar)) == 0;
 }
 
+/*
+ * The UTF-8 form of a value of numChars characters when each of them is a
+ * single byte: its byte positions are then character positions, and its
+ * bytes are the characters' values. NULL for any other value, including
+ * one that has only its character array.
+ */
+
+static inline const char *
+SingleByteForm(Kiv_Obj *objPtr, int numChars)
+{
+    return (objPtr->bytes != NULL && objPtr->length == numChars)
+	    ? objPtr->bytes : NULL;
+}
+
+/*
+ * The position of the first occurrence of a needle of needleLength
+ * characters in the haystack at or after start (a needle no longer than
+ * the rest), or -1. Strings of single-byte characters are searched as
+ * bytes, without building character arrays.
+ */
+
+static int
+FindFirst(Kiv_Obj *needlePtr, Kiv_Obj *haystackPtr, int haystackLength,
+	int start)
+{
+    int needleLength = Kiv_GetCharLength(needlePtr);
+    const char *needleBytes = SingleByteForm(needlePtr, needleLength);
+    const char *haystackBytes = SingleByteForm(haystackPtr, haystackLength);
+
+    if (needleLength == 0 || needleLength > haystackLength - start) {
+	return -1;
+    }
+    if (needleBytes != NULL && haystackBytes != NULL) {
+	const char *found = (const char *) memmem(haystackBytes + start,
+		(size_t) (haystackLength - start), needleBytes,
+		(size_t) needleLength);
+
+	return (found == NULL) ? -1 : (int) (found - haystackBytes);
+    }
+    const Kiv_UniChar *needle = Kiv_GetUnicodeFromObj(needlePtr, NULL);
+    const Kiv_UniChar *haystack = Kiv_GetUnicodeFromObj(haystackPtr, NULL);
+    for (int i = start; i <= haystackLength - needleLength; i++) {
+	if (MatchesAt(haystack + i, needle, needleLength)) {
+	    return i;
+	}
+    }
+    return -1;
+}
+
+/*
+ * The position of the last occurrence of the needle that ends before
+ * limit, or -1; byte strings as in FindFirst.
+ */
+
+static int
+FindLast(Kiv_Obj *needlePtr, Kiv_Obj *haystackPtr, int haystackLength,
+	int limit)
+{
+    int needleLength = Kiv_GetCharLength(needlePtr);
+    const char *needleBytes = SingleByteForm(needlePtr, needleLength);
+    const char *haystackBytes = SingleByteForm(haystackPtr, haystackLength);
+
+    if (needleLength == 0 || needleLength > haystackLength) {
+	return -1;
+    }
+    if (needleBytes != NULL && haystackBytes != NULL) {
+	for (int i = limit - needleLength; i >= 0; i--) {
+	    const char *p = (const char *) memrchr(haystackBytes,
+		    needleBytes[0], (size_t) i + 1);
+
+	    if (p == NULL) {
+		break;
+	    }
+	    i = (int) (p - haystackBytes);
+	    if (memcmp(p, needleBytes, (size_t) needleLength) == 0) {
+		return i;
+	    }
+	}
+	return -1;
+    }
+    const Kiv_UniChar *needle = Kiv_GetUnicodeFromObj(needlePtr, NULL);
+    const Kiv_UniChar *haystack = Kiv_GetUnicodeFromObj(haystackPtr, NULL);
+    for (int i = limit - needleLength; i >= 0; i--) {
+	if (MatchesAt(haystack + i, needle, needleLength)) {
+	    return i;
+	}
+    }
+    return -1;
+}
+
 static int
 StringFirstCmd(ClientData, Kiv_Interp *interp, int objc,
 	Kiv_Obj *const objv[])
 {
-    int haystackLength, start, needleLength, result = -1;
+    int haystackLength, start, result = -1;
 
     if (SearchArgs(interp, objc, objv, &haystackLength, &start) != KIV_OK) {
 	return KIV_ERROR;
     }
     start = (objc == 3 || start < 0) ? 0 : start;
     if (start < haystackLength) {
-	const Kiv_UniChar *needle = Kiv_GetUnicodeFromObj(objv[1],
-		&needleLength);
-	const Kiv_UniChar *haystack = Kiv_GetUnicodeFromObj(objv[2],
-		&haystackLength);
-
-	if (needleLength > 0 && needleLength <= haystackLength - start) {
-	    for (int i = start; i <= haystackLength - needleLength; i++) {
-		if (MatchesAt(haystack + i, needle, needleLength)) {
-		    result = i;
-		    break;
-		}
-	    }
-	}
+	result = FindFirst(objv[1], objv[2], haystackLength, start);
     }
     Kiv_SetObjResult(interp, Kiv_NewIntObj(result));
     return KIV_OK;
@@ -433,27 +512,16 @@ static int
 StringLastCmd(ClientData, Kiv_Interp *interp, int objc,
 	Kiv_Obj *const objv[])
 {
-    int haystackLength, last, needleLength, result = -1;
+    int haystackLength, last, result = -1;
 
     if (SearchArgs(interp, objc, objv, &haystackLength, &last) != KIV_OK) {
 	return KIV_ERROR;
     }
     if (objc == 3 || last >= 0) {
-	const Kiv_UniChar *needle = Kiv_GetUnicodeFromObj(objv[1],
-		&needleLength);
-	const Kiv_UniChar *haystack = Kiv_GetUnicodeFromObj(objv[2],
-		&haystackLength);
 	int limit = (objc == 3 || last >= haystackLength) ? haystackLength
 		: last + 1;
 
-	if (needleLength > 0 && needleLength <= haystackLength) {
-	    for (int i = limit - needleLength; i >= 0; i--) {
-		if (MatchesAt(haystack + i, needle, needleLength)) {
-		    result = i;
-		    break;
-		}
-	    }
-	}
+	result = FindLast(objv[1], objv[2], haystackLength, limit);
     }
     Kiv_SetObjResult(interp, Kiv_NewIntObj(result));
     return KIV_OK;
@@ -1002,19 +1070,112 @@ static inline bool
 KeyMatchesAt(const Kiv_UniChar *p, const MapString *keyPtr,
 	Kiv_UniChar lowerFirst, int nocase)
 {
-    if (*p != keyPtr->chars[0]
-	    && !(nocase && Kiv_UniCharToLower(*p) == lowerFirst)) {
+    const Kiv_UniChar *key = keyPtr->chars;
+
+    if (*p != key[0] && !(nocase && Kiv_UniCharToLower(*p) == lowerFirst)) {
 	return false;
     }
-    return keyPtr->length == 1 || (nocase
-	    ? Kiv_UniCharNcasecmp(p, keyPtr->chars, (unsigned long) keyPtr->length)
-	    : Kiv_UniCharNcmp(p, keyPtr->chars, (unsigned long) keyPtr->length))
-	    == 0;
+    if (nocase) {
+	return Kiv_UniCharNcasecmp(p, key, (unsigned long) keyPtr->length)
+		== 0;
+    }
+    for (int i = 1; i < keyPtr->length; i++) {
+	if (p[i] != key[i]) {
+	    return false;
+	}
+    }
+    return true;
 }
 
 /*
- * The scan: at each position the keys (even entries of strings) are tried
- * in order, skipping empty keys and keys longer than the rest.
+ * KeyStarts --
+ *
+ *	Which characters may begin a match of some key: a mark for each
+ *	character below 256, and whether any character from 256 up may. The
+ *	scan tries the keys only where a match may begin.
+ */
+
+struct KeyStarts {
+    bool low[256];			/* Entry c: a key may match at c. */
+    bool wide;				/* A key may match at a character
+					 * of 256 or more. */
+};
+
+static void
+InitKeyStarts(KeyStarts *startsPtr, const MapString *strings,
+	const Kiv_UniChar *lowerFirsts, int numPairs, int nocase)
+{
+    memset(startsPtr->low, 0, sizeof(startsPtr->low));
+    startsPtr->wide = nocase != 0;
+    for (int c = 0; c < 256; c++) {
+	Kiv_UniChar lower = nocase ? Kiv_UniCharToLower((Kiv_UniChar) c) : 0;
+
+	for (int k = 0; k < numPairs; k++) {
+	    const MapString *keyPtr = &strings[2 * k];
+
+	    if (keyPtr->length > 0 && (keyPtr->chars[0] == c
+		    || (nocase && lower == lowerFirsts[k]))) {
+		startsPtr->low[c] = true;
+		break;
+	    }
+	}
+    }
+    for (int k = 0; k < numPairs; k++) {
+	if (strings[2 * k].length > 0 && strings[2 * k].chars[0] >= 256) {
+	    startsPtr->wide = true;
+	}
+    }
+}
+
+static inline bool
+MayStartKey(const KeyStarts *startsPtr, Kiv_UniChar c)
+{
+    return (c < 256) ? startsPtr->low[c] : startsPtr->wide;
+}
+
+/*
+ * MapOutput --
+ *
+ *	The result of a map as it is produced: short pieces gather in a
+ *	chunk on the stack that goes onto the result value when full, so
+ *	that the value grows by a few large appends instead of two small
+ *	ones per replacement.
+ */
+
+#define MAP_CHUNK 512
+
+struct MapOutput {
+    Kiv_Obj *resultPtr;			/* The value being built. */
+    int used;				/* Characters in chars. */
+    Kiv_UniChar chars[MAP_CHUNK];	/* Characters not yet on the value. */
+};
+
+static void
+FlushMapOutput(MapOutput *outPtr)
+{
+    Kiv_AppendUnicodeToObj(outPtr->resultPtr, outPtr->chars, outPtr->used);
+    outPtr->used = 0;
+}
+
+static void
+PutMapChars(MapOutput *outPtr, const Kiv_UniChar *chars, int count)
+{
+    if (count > MAP_CHUNK - outPtr->used) {
+	FlushMapOutput(outPtr);
+	if (count > MAP_CHUNK) {
+	    Kiv_AppendUnicodeToObj(outPtr->resultPtr, chars, count);
+	    return;
+	}
+    }
+    memcpy(outPtr->chars + outPtr->used, chars,
+	    (size_t) count * sizeof(Kiv_UniChar));
+    outPtr->used += count;
+}
+
+/*
+ * The scan: at each position where a key may begin, the keys (even
+ * entries of strings) are tried in order, skipping empty keys and keys
+ * longer than the rest.
  */
 
 static Kiv_Obj *
@@ -1022,9 +1183,16 @@ MapChars(const Kiv_UniChar *ustring, int length, const MapString *strings,
 	const Kiv_UniChar *lowerFirsts, int numPairs, int nocase)
 {
     const Kiv_UniChar *p = ustring, *end = ustring + length;
-    Kiv_Obj *resultPtr = Kiv_NewUnicodeObj(ustring, 0);
+    MapOutput out;
+    KeyStarts starts;
 
+    out.resultPtr = Kiv_NewUnicodeObj(ustring, 0);
+    out.used = 0;
+    InitKeyStarts(&starts, strings, lowerFirsts, numPairs, nocase);
     for (const Kiv_UniChar *q = ustring; q < end; q++) {
+	if (!MayStartKey(&starts, *q)) {
+	    continue;
+	}
 	for (int k = 0; k < numPairs; k++) {
 	    const MapString *keyPtr = &strings[2 * k];
 
@@ -1032,16 +1200,17 @@ MapChars(const Kiv_UniChar *ustring, int length, const MapString *strings,
 		    || !KeyMatchesAt(q, keyPtr, lowerFirsts[k], nocase)) {
 		continue;
 	    }
-	    Kiv_AppendUnicodeToObj(resultPtr, p, (int) (q - p));
-	    Kiv_AppendUnicodeToObj(resultPtr, strings[2 * k + 1].chars,
+	    PutMapChars(&out, p, (int) (q - p));
+	    PutMapChars(&out, strings[2 * k + 1].chars,
 		    strings[2 * k + 1].length);
 	    p = q + keyPtr->length;
 	    q = p - 1;
 	    break;
 	}
     }
-    Kiv_AppendUnicodeToObj(resultPtr, p, (int) (end - p));
-    return resultPtr;
+    PutMapChars(&out, p, (int) (end - p));
+    FlushMapOutput(&out);
+    return out.resultPtr;
 }
 
 static int

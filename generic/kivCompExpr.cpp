@@ -1682,9 +1682,9 @@ static const Kiv_ObjType exprCodeType = {
 };
 
 /*
- * Whether cached code still holds. Interim: expression code outside
- * procedure bodies uses no compiled locals until ByteCodes hold the local
- * cache they were compiled against, so the frame's cache is not compared.
+ * Whether cached code still holds: made by this interpreter in this
+ * compile epoch, for this namespace and its resolver epoch, against the
+ * local variable names of the current frame.
  */
 
 static bool

@@ -756,8 +756,10 @@ KivInitByteCodeObj(Kiv_Obj *objPtr, CompileEnv *envPtr)
     size_t exceptArraySpace = RoundUp8(numExceptRanges
 	    * sizeof(ExceptionRange));
     size_t auxDataArraySpace = numAuxDataItems * sizeof(AuxData);
+    size_t exceptDepthSpace = numExceptRanges * sizeof(int);
     size_t structureSize = sizeof(ByteCode) + codeSpace + objArraySpace
-	    + exceptArraySpace + auxDataArraySpace + cmdLocBytes;
+	    + exceptArraySpace + auxDataArraySpace + exceptDepthSpace
+	    + cmdLocBytes;
     ByteCode *codePtr = (ByteCode *) Kiv_Alloc((unsigned) structureSize);
     Namespace *nsPtr = iPtr->varFrame ? iPtr->varFrame->ns : iPtr->globalNs;
 
@@ -827,6 +829,13 @@ KivInitByteCodeObj(Kiv_Obj *objPtr, CompileEnv *envPtr)
     memcpy(p, envPtr->auxDataArrayPtr, auxDataArraySpace);
 
     p += auxDataArraySpace;
+    codePtr->exceptDepthArrayPtr = numExceptRanges ? (int *) p : NULL;
+    for (int i = 0; i < numExceptRanges; i++) {
+	codePtr->exceptDepthArrayPtr[i] =
+		envPtr->exceptAuxArrayPtr[i].stackDepth;
+    }
+
+    p += exceptDepthSpace;
     EncodeCmdLocMap(envPtr, codePtr, p);
 
     KivFreeIntRep(objPtr);
@@ -992,13 +1001,16 @@ KivSetByteCodeFromAny(Kiv_Interp *interp, Kiv_Obj *objPtr,
     int result = KIV_OK;
 
     /*
-     * Interim: child interpreters and resource limits, which also keep
-     * startCommand in place, arrive with their subsystem.
+     * Code that needs no startCommand is compiled again without: not in a
+     * child interpreter or under a command or time limit, whose checks
+     * the startCommand instructions carry.
      */
     Proc *procPtr = (Proc *) iPtr->compiledProc;
     int numLocals = procPtr ? procPtr->numCompiledLocals : 0;
     CompileScriptValue(iPtr, objPtr, &compEnv, 1);
-    if (IsCompactibleCompileEnv(&compEnv)) {
+    if (Kiv_GetMaster(interp) == NULL && !(iPtr->limits.active
+	    & (LIMIT_COMMANDS | LIMIT_TIME))
+	    && IsCompactibleCompileEnv(&compEnv)) {
 	iPtr->compiledProc = compEnv.procPtr;
 	KivFreeCompileEnv(&compEnv);
 	if (procPtr != NULL) {

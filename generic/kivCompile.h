@@ -393,6 +393,9 @@ typedef struct ByteCode {
     unsigned char *codeStart;		/* First instruction byte. */
     Kiv_Obj **objArrayPtr;		/* The literals (each held). */
     ExceptionRange *exceptArrayPtr;	/* The ranges, or NULL. */
+    int *exceptDepthArrayPtr;		/* Per range, the operand-stack depth
+					 * at its start: where a loop range's
+					 * break and continue leave it. */
     AuxData *auxDataArrayPtr;		/* The auxiliary items, or NULL. */
     unsigned char *codeDeltaStart;	/* The four streams of the command */
     unsigned char *codeLengthStart;	/* map. */

@@ -91,30 +91,47 @@ const Kiv_ObjType kivDictType = {
 };
 
 /* ------------------------------------------------------------------------
- * The key type of the entry table: the value-key hash and comparison, with
- * entries large enough to carry the insertion-order links.
+ * The key type of the entry table: the value-key hash, with entries large
+ * enough to carry the insertion-order links and a copy of a short key
+ * (right after the ChainEntry) that candidates are compared with.
  */
+
+static inline char *
+KeyCopyOf(ChainEntry *cPtr)
+{
+    return reinterpret_cast<char *>(cPtr + 1);
+}
 
 static Kiv_HashEntry *
 AllocChainEntry(Kiv_HashTable *, void *keyPtr)
 {
-    ChainEntry *cPtr = reinterpret_cast<ChainEntry *>(
-	    Kiv_Alloc(sizeof(ChainEntry)));
     Kiv_Obj *objPtr = static_cast<Kiv_Obj *>(keyPtr);
+    ChainEntry *cPtr = reinterpret_cast<ChainEntry *>(Kiv_Alloc(
+	    static_cast<unsigned int>(sizeof(ChainEntry)
+	    + KivKeyCopySize(objPtr))));
 
     Kiv_IncrRefCount(objPtr);
     cPtr->entry.key.objPtr = objPtr;
     cPtr->entry.clientData = NULL;
     cPtr->prevPtr = NULL;
     cPtr->nextPtr = NULL;
+    KivKeyCopyInit(KeyCopyOf(cPtr), objPtr);
     return &cPtr->entry;
+}
+
+static int
+CompareChainKeys(void *keyPtr, Kiv_HashEntry *hPtr)
+{
+    return KivKeyCopyMatches(
+	    KeyCopyOf(reinterpret_cast<ChainEntry *>(hPtr)),
+	    static_cast<Kiv_Obj *>(keyPtr), hPtr);
 }
 
 static const Kiv_HashKeyType chainHashType = {
     KIV_HASH_KEY_TYPE_VERSION,
     0,
     KivHashObjKey,
-    KivCompareObjKeys,
+    CompareChainKeys,
     AllocChainEntry,
     KivFreeObjEntry			/* Releases the key and frees the
 					 * whole ChainEntry. */
@@ -212,9 +229,10 @@ DeleteChainEntry(DictRep *dict, Kiv_Obj *keyPtr)
 }
 
 /*
- * Drops one holder of a record; the last one releases every value and
- * frees the record. Nested dictionaries among the values are freed by the
- * value layer without recursion.
+ * Drops one holder of a record; the last one releases every entry, in
+ * insertion order (which follows memory far better than the buckets do),
+ * and frees the record. Nested dictionaries among the values are freed by
+ * the value layer without recursion.
  */
 
 static void
@@ -223,11 +241,14 @@ ReleaseDictRep(DictRep *dict)
     if (--dict->refCount > 0) {
 	return;
     }
+    ChainEntry *nextPtr;
     for (ChainEntry *cPtr = dict->entryChainHead; cPtr != NULL;
-	    cPtr = cPtr->nextPtr) {
+	    cPtr = nextPtr) {
+	nextPtr = cPtr->nextPtr;
 	Kiv_DecrRefCount(ValueOf(cPtr));
+	KivFreeObjEntry(&cPtr->entry);
     }
-    Kiv_DeleteHashTable(&dict->table);
+    KivDeleteHashBuckets(&dict->table);
     Kiv_Free(reinterpret_cast<char *>(dict));
 }
 
@@ -933,16 +954,55 @@ EvalBody(Kiv_Interp *interp, Kiv_Obj *scriptPtr, int word)
  */
 
 /*
+ * DictVar --
+ *
+ *	The variable a subcommand changes. An existing scalar with a value,
+ *	that neither it nor its array has traces on, is read and written
+ *	through its record, found once: nothing can run between the read and
+ *	the write. Any other variable goes by name through the variable
+ *	layer both times, which runs the traces and reports the errors.
+ */
+
+typedef struct DictVar {
+    Kiv_Obj *namePtr;			/* The variable's name. */
+    Var *varPtr;			/* Its record when accessed directly,
+					 * else NULL. */
+    Var *arrayPtr;			/* With varPtr: the array of an
+					 * element, or NULL. */
+} DictVar;
+
+static void
+LocateDictVar(Kiv_Interp *interp, Kiv_Obj *namePtr, DictVar *dvPtr)
+{
+    Var *arrayPtr;
+    Var *varPtr = KivObjLookupVarEx(interp, namePtr, NULL, 0, "read", 0, 0,
+	    &arrayPtr);
+
+    dvPtr->namePtr = namePtr;
+    dvPtr->varPtr = NULL;
+    dvPtr->arrayPtr = NULL;
+    if (varPtr != NULL && KivIsVarScalar(varPtr)
+	    && varPtr->value.objPtr != NULL
+	    && !(varPtr->flags & (VF_ALL_TRACES | VF_DEAD_HASH))
+	    && (arrayPtr == NULL || !KivIsVarTraced(arrayPtr))) {
+	dvPtr->varPtr = varPtr;
+	dvPtr->arrayPtr = arrayPtr;
+    }
+}
+
+/*
  * The dictionary of a variable about to be modified: the variable's value
  * when unshared, a copy when shared, a new dictionary when the variable
  * does not exist; NULL (message in interp) when the value is not one.
  */
 
 static Kiv_Obj *
-DictForUpdate(Kiv_Interp *interp, Kiv_Obj *varNamePtr)
+DictForUpdate(Kiv_Interp *interp, Kiv_Obj *varNamePtr, DictVar *dvPtr)
 {
-    Kiv_Obj *dictPtr = Kiv_ObjGetVar2(interp, varNamePtr, NULL, 0);
+    LocateDictVar(interp, varNamePtr, dvPtr);
 
+    Kiv_Obj *dictPtr = (dvPtr->varPtr != NULL) ? dvPtr->varPtr->value.objPtr
+	    : Kiv_ObjGetVar2(interp, varNamePtr, NULL, 0);
     if (dictPtr == NULL) {
 	return Kiv_NewDictObj();
     }
@@ -958,10 +1018,13 @@ DictForUpdate(Kiv_Interp *interp, Kiv_Obj *varNamePtr)
  */
 
 static int
-StoreDict(Kiv_Interp *interp, Kiv_Obj *varNamePtr, Kiv_Obj *dictPtr)
+StoreDict(Kiv_Interp *interp, DictVar *dvPtr, Kiv_Obj *dictPtr)
 {
-    Kiv_Obj *storedPtr = Kiv_ObjSetVar2(interp, varNamePtr, NULL, dictPtr,
-	    KIV_LEAVE_ERR_MSG);
+    Kiv_Obj *storedPtr = (dvPtr->varPtr != NULL)
+	    ? KivPtrSetVar(interp, dvPtr->varPtr, dvPtr->arrayPtr,
+		    dvPtr->namePtr, NULL, dictPtr, KIV_LEAVE_ERR_MSG, -1)
+	    : Kiv_ObjSetVar2(interp, dvPtr->namePtr, NULL, dictPtr,
+		    KIV_LEAVE_ERR_MSG);
 
     if (storedPtr == NULL) {
 	return KIV_ERROR;
@@ -970,32 +1033,55 @@ StoreDict(Kiv_Interp *interp, Kiv_Obj *varNamePtr, Kiv_Obj *dictPtr)
     return KIV_OK;
 }
 
+/* A value about to be changed in place: itself when unshared, else a copy. */
+static Kiv_Obj *
+UnsharedValue(Kiv_Obj *valuePtr)
+{
+    return Kiv_IsShared(valuePtr) ? Kiv_DuplicateObj(valuePtr) : valuePtr;
+}
+
+/*
+ * Makes valuePtr (possibly the entry's own value, changed in place) the
+ * value of an existing entry of an unshared dictionary: what
+ * Kiv_DictObjPut does once it has found the entry.
+ */
+
+static void
+PutEntryValue(Kiv_Obj *dictPtr, ChainEntry *cPtr, Kiv_Obj *valuePtr)
+{
+    KivAssert(!Kiv_IsShared(dictPtr));
+    Kiv_InvalidateStringRep(dictPtr);
+    SetChainValue(cPtr, valuePtr);
+    DictOf(dictPtr)->epoch++;
+}
+
 /* `dict append varName key ?value ...?` */
 static int
 DictAppendCmd(ClientData, Kiv_Interp *interp, int objc,
 	Kiv_Obj *const objv[])
 {
-    Kiv_Obj *valuePtr;
+    DictVar dv;
 
     if (objc < 3) {
 	Kiv_WrongNumArgs(interp, 1, objv, "varName key ?value ...?");
 	return KIV_ERROR;
     }
-    Kiv_Obj *dictPtr = DictForUpdate(interp, objv[1]);
+    Kiv_Obj *dictPtr = DictForUpdate(interp, objv[1], &dv);
     if (dictPtr == NULL) {
 	return KIV_ERROR;
     }
-    Kiv_DictObjGet(NULL, dictPtr, objv[2], &valuePtr);
-    if (valuePtr == NULL) {
-	valuePtr = Kiv_NewObj();
-    } else if (Kiv_IsShared(valuePtr)) {
-	valuePtr = Kiv_DuplicateObj(valuePtr);
-    }
+    ChainEntry *cPtr = FindChainEntry(DictOf(dictPtr), objv[2]);
+    Kiv_Obj *valuePtr = (cPtr == NULL) ? Kiv_NewObj()
+	    : UnsharedValue(ValueOf(cPtr));
     for (int i = 3; i < objc; i++) {
 	Kiv_AppendObjToObj(valuePtr, objv[i]);
     }
-    Kiv_DictObjPut(NULL, dictPtr, objv[2], valuePtr);
-    return StoreDict(interp, objv[1], dictPtr);
+    if (cPtr == NULL) {
+	Kiv_DictObjPut(NULL, dictPtr, objv[2], valuePtr);
+    } else {
+	PutEntryValue(dictPtr, cPtr, valuePtr);
+    }
+    return StoreDict(interp, &dv, dictPtr);
 }
 
 /*
@@ -1023,9 +1109,7 @@ FirstIncrement(Kiv_Interp *interp, Kiv_Obj *incrPtr)
 static Kiv_Obj *
 IncreasedValue(Kiv_Interp *interp, Kiv_Obj *valuePtr, Kiv_Obj *incrPtr)
 {
-    if (Kiv_IsShared(valuePtr)) {
-	valuePtr = Kiv_DuplicateObj(valuePtr);
-    }
+    valuePtr = UnsharedValue(valuePtr);
     Kiv_Obj *onePtr = (incrPtr == NULL) ? Kiv_NewIntObj(1) : incrPtr;
     Kiv_IncrRefCount(onePtr);
     int code = KivIncrObj(interp, valuePtr, onePtr);
@@ -1041,26 +1125,30 @@ IncreasedValue(Kiv_Interp *interp, Kiv_Obj *valuePtr, Kiv_Obj *incrPtr)
 static int
 DictIncrCmd(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
 {
-    Kiv_Obj *valuePtr;
+    DictVar dv;
 
     if (objc < 3 || objc > 4) {
 	Kiv_WrongNumArgs(interp, 1, objv, "varName key ?increment?");
 	return KIV_ERROR;
     }
     Kiv_Obj *incrPtr = (objc == 4) ? objv[3] : NULL;
-    Kiv_Obj *dictPtr = DictForUpdate(interp, objv[1]);
+    Kiv_Obj *dictPtr = DictForUpdate(interp, objv[1], &dv);
     if (dictPtr == NULL) {
 	return KIV_ERROR;
     }
-    Kiv_DictObjGet(NULL, dictPtr, objv[2], &valuePtr);
-    valuePtr = (valuePtr == NULL) ? FirstIncrement(interp, incrPtr)
-	    : IncreasedValue(interp, valuePtr, incrPtr);
+    ChainEntry *cPtr = FindChainEntry(DictOf(dictPtr), objv[2]);
+    Kiv_Obj *valuePtr = (cPtr == NULL) ? FirstIncrement(interp, incrPtr)
+	    : IncreasedValue(interp, ValueOf(cPtr), incrPtr);
     if (valuePtr == NULL) {
 	DiscardIfUnheld(dictPtr);
 	return KIV_ERROR;
     }
-    Kiv_DictObjPut(NULL, dictPtr, objv[2], valuePtr);
-    return StoreDict(interp, objv[1], dictPtr);
+    if (cPtr == NULL) {
+	Kiv_DictObjPut(NULL, dictPtr, objv[2], valuePtr);
+    } else {
+	PutEntryValue(dictPtr, cPtr, valuePtr);
+    }
+    return StoreDict(interp, &dv, dictPtr);
 }
 
 /* `dict lappend varName key ?value ...?` */
@@ -1068,44 +1156,45 @@ static int
 DictLappendCmd(ClientData, Kiv_Interp *interp, int objc,
 	Kiv_Obj *const objv[])
 {
-    Kiv_Obj *valuePtr;
+    DictVar dv;
     int length;
 
     if (objc < 3) {
 	Kiv_WrongNumArgs(interp, 1, objv, "varName key ?value ...?");
 	return KIV_ERROR;
     }
-    Kiv_Obj *dictPtr = DictForUpdate(interp, objv[1]);
+    Kiv_Obj *dictPtr = DictForUpdate(interp, objv[1], &dv);
     if (dictPtr == NULL) {
 	return KIV_ERROR;
     }
-    Kiv_DictObjGet(NULL, dictPtr, objv[2], &valuePtr);
-    if (valuePtr == NULL) {
-	valuePtr = Kiv_NewListObj(objc - 3, objv + 3);
-    } else {
-	if (Kiv_IsShared(valuePtr)) {
-	    valuePtr = Kiv_DuplicateObj(valuePtr);
-	}
-	if (Kiv_ListObjLength(interp, valuePtr, &length) != KIV_OK) {
-	    DiscardIfUnheld(valuePtr);
-	    DiscardIfUnheld(dictPtr);
-	    return KIV_ERROR;
-	}
-	Kiv_ListObjReplace(NULL, valuePtr, length, 0, objc - 3, objv + 3);
+    ChainEntry *cPtr = FindChainEntry(DictOf(dictPtr), objv[2]);
+    if (cPtr == NULL) {
+	Kiv_DictObjPut(NULL, dictPtr, objv[2],
+		Kiv_NewListObj(objc - 3, objv + 3));
+	return StoreDict(interp, &dv, dictPtr);
     }
-    Kiv_DictObjPut(NULL, dictPtr, objv[2], valuePtr);
-    return StoreDict(interp, objv[1], dictPtr);
+    Kiv_Obj *valuePtr = UnsharedValue(ValueOf(cPtr));
+    if (Kiv_ListObjLength(interp, valuePtr, &length) != KIV_OK) {
+	DiscardIfUnheld(valuePtr);
+	DiscardIfUnheld(dictPtr);
+	return KIV_ERROR;
+    }
+    Kiv_ListObjReplace(NULL, valuePtr, length, 0, objc - 3, objv + 3);
+    PutEntryValue(dictPtr, cPtr, valuePtr);
+    return StoreDict(interp, &dv, dictPtr);
 }
 
 /* `dict set varName key ?key ...? value` */
 static int
 DictSetCmd(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
 {
+    DictVar dv;
+
     if (objc < 4) {
 	Kiv_WrongNumArgs(interp, 1, objv, "varName key ?key ...? value");
 	return KIV_ERROR;
     }
-    Kiv_Obj *dictPtr = DictForUpdate(interp, objv[1]);
+    Kiv_Obj *dictPtr = DictForUpdate(interp, objv[1], &dv);
     if (dictPtr == NULL) {
 	return KIV_ERROR;
     }
@@ -1114,7 +1203,7 @@ DictSetCmd(ClientData, Kiv_Interp *interp, int objc, Kiv_Obj *const objv[])
 	DiscardIfUnheld(dictPtr);
 	return KIV_ERROR;
     }
-    return StoreDict(interp, objv[1], dictPtr);
+    return StoreDict(interp, &dv, dictPtr);
 }
 
 /* `dict unset varName key ?key ...?` */
@@ -1122,11 +1211,13 @@ static int
 DictUnsetCmd(ClientData, Kiv_Interp *interp, int objc,
 	Kiv_Obj *const objv[])
 {
+    DictVar dv;
+
     if (objc < 3) {
 	Kiv_WrongNumArgs(interp, 1, objv, "varName key ?key ...?");
 	return KIV_ERROR;
     }
-    Kiv_Obj *dictPtr = DictForUpdate(interp, objv[1]);
+    Kiv_Obj *dictPtr = DictForUpdate(interp, objv[1], &dv);
     if (dictPtr == NULL) {
 	return KIV_ERROR;
     }
@@ -1135,7 +1226,7 @@ DictUnsetCmd(ClientData, Kiv_Interp *interp, int objc,
 	DiscardIfUnheld(dictPtr);
 	return KIV_ERROR;
     }
-    return StoreDict(interp, objv[1], dictPtr);
+    return StoreDict(interp, &dv, dictPtr);
 }
 
 /* ------------------------------------------------------------------------

@@ -1062,20 +1062,37 @@ KivMakeEnsemble(Kiv_Interp *interp, const char *name,
 	Kiv_Panic("unable to find or create %s namespace!", nsName);
     }
 
+    /*
+     * Each target is the namespace's name, "::" and the subcommand, built
+     * in one buffer whose prefix stays in place from row to row.
+     */
+
+    Kiv_DString target;
+    Kiv_DStringInit(&target);
+    Kiv_DStringAppend(&target, nsName, -1);
+    Kiv_DStringAppend(&target, "::", 2);
+    int prefixLength = Kiv_DStringLength(&target);
     Kiv_Obj *mapDict = Kiv_NewDictObj();
     for (int i = 0; map[i].name != NULL; i++) {
-	Kiv_Obj *targetPtr = Kiv_ObjPrintf("%s::%s", nsName, map[i].name);
+	Kiv_DStringSetLength(&target, prefixLength);
+	Kiv_DStringAppend(&target, map[i].name, -1);
+	Kiv_Obj *targetPtr = Kiv_NewStringObj(Kiv_DStringValue(&target),
+		Kiv_DStringLength(&target));
 	Kiv_DictObjPut(NULL, mapDict, Kiv_NewStringObj(map[i].name, -1),
 		Kiv_NewListObj(1, &targetPtr));
 	if (map[i].proc != NULL || map[i].nreProc != NULL) {
 	    Command *cmdPtr = (Command *) Kiv_NRCreateCommand(interp,
-		    Kiv_GetString(targetPtr), map[i].proc, map[i].nreProc,
+		    Kiv_DStringValue(&target), map[i].proc, map[i].nreProc,
 		    map[i].clientData, NULL);
 	    cmdPtr->compileProc = map[i].compileProc;
 	}
     }
-    Kiv_Obj *cmdNamePtr = nested ? nsNamePtr
-	    : Kiv_ObjPrintf("::%s", name);
+    Kiv_DStringFree(&target);
+    Kiv_Obj *cmdNamePtr = nsNamePtr;
+    if (!nested) {
+	cmdNamePtr = Kiv_NewStringObj("::", 2);
+	Kiv_AppendToObj(cmdNamePtr, name, -1);
+    }
     Kiv_IncrRefCount(cmdNamePtr);
     Kiv_Command token = Kiv_CreateEnsemble(interp, Kiv_GetString(cmdNamePtr),
 	    nsPtr, ENSEMBLE_PREFIX | ENSEMBLE_COMPILE);

@@ -17,6 +17,7 @@
 #include <stddef.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -29,6 +30,7 @@
  */
 
 static inline bool	IntOperand(Kiv_Obj *objPtr, Kiv_WideInt *widePtr);
+static inline bool	DoubleOperand(Kiv_Obj *objPtr, double *doublePtr);
 static inline void	SetWideInPlace(Kiv_Obj *objPtr, Kiv_WideInt w);
 static inline bool	WideArith(int opcode, Kiv_WideInt a, Kiv_WideInt b,
 			    Kiv_WideInt *resultPtr);
@@ -1934,10 +1936,23 @@ RecombineDict(Kiv_Interp *interp, Kiv_Obj *namePtr, unsigned int index,
 
 #define NEXT_INST(pcAdj, nCleanup, resultHandling) \
     do { \
-	pcAdjustment = (pcAdj); \
-	cleanup = (nCleanup); \
-	pushMode = (resultHandling); \
-	goto instructionDone; \
+	int pcAdj_ = (pcAdj), cleanup_ = (nCleanup); \
+	const int mode_ = (resultHandling); \
+	pc += pcAdj_; \
+	if (mode_ == 1) { \
+	    Kiv_IncrRefCount(objResultPtr); \
+	} \
+	for (; cleanup_ > 0; cleanup_--) { \
+	    Kiv_Obj *dropPtr_ = *tosPtr--; \
+	    Kiv_DecrRefCount(dropPtr_); \
+	} \
+	if (mode_ != 0) { \
+	    *++tosPtr = objResultPtr; \
+	} \
+	if ((++passCount & 63) != 0) { \
+	    goto nextInstruction; \
+	} \
+	goto periodicChecks; \
     } while (0)
 
 #define CONST_OBJ(b)	(eePtr->constants[(b) ? 1 : 0])
@@ -2018,14 +2033,23 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
     Kiv_Obj **tosPtr = initTosPtr + bcFramePtr->stackTop;
     const unsigned char *pc = bcFramePtr->pc;
     Kiv_Obj *objResultPtr = NULL;
-    int pcAdjustment = 0, cleanup = 0, pushMode = 0;
+    int pcAdjustment = 0, cleanup = 0;
     unsigned int passCount = 0;
     int opnd, objc;
     Kiv_Obj **objv;
     Kiv_Obj *valuePtr;
 
     if (data[1] == NULL) {
+	/*
+	 * Every start of a code checks the resource limits, so that a loop
+	 * whose body is too short for the periodic checks still stops.
+	 */
+
 	result = KIV_OK;
+	if (iPtr->limits.active && Kiv_LimitReady(interp)
+		&& Kiv_LimitCheck(interp) != KIV_OK) {
+	    goto gotError;
+	}
     } else {
 	/*
 	 * Back from a command: its result becomes the instruction's.
@@ -2053,6 +2077,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
     }
 
     for (;;) {
+    nextInstruction:
 	/*
 	 * The compiler's stack-depth bookkeeping sized the operand stack:
 	 * debug builds check at every instruction that the real depth
@@ -2574,6 +2599,22 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 		objResultPtr = Kiv_NewWideIntObj(wResult);
 		NEXT_INST(1, 2, 1);
 	    }
+	    double d1, d2;
+	    if (*pc <= INST_DIV && (NOS->typePtr == &kivDoubleType
+		    || TOS->typePtr == &kivDoubleType)
+		    && DoubleOperand(NOS, &d1) && DoubleOperand(TOS, &d2)) {
+		double r = (*pc == INST_ADD) ? d1 + d2 : (*pc == INST_SUB)
+			? d1 - d2 : (*pc == INST_MULT) ? d1 * d2 : d1 / d2;
+		if (!std::isnan(r)) {
+		    if (!Kiv_IsShared(NOS) && NOS->typePtr == &kivDoubleType) {
+			Kiv_InvalidateStringRep(NOS);
+			NOS->internalRep.doubleValue = r;
+			NEXT_INST(1, 1, 0);
+		    }
+		    objResultPtr = Kiv_NewDoubleObj(r);
+		    NEXT_INST(1, 2, 1);
+		}
+	    }
 	    objResultPtr = ExecuteExtendedBinaryMathOp(interp, *pc,
 		    eePtr->constants, NOS, TOS);
 	    CHECK_OR_ERROR(objResultPtr);
@@ -3032,30 +3073,15 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 			(unsigned) *pc);
 	    }
 	    /*
-	     * Interim: dictionaries held in locals, upvar links, arrays made by
-	     * compiled code, ensembles, and object introspection run once
-	     * their subsystems and compilers exist; nothing emits them yet.
+	     * Interim: the object system's introspection instructions
+	     * (kivooClass, kivooNamespace) run once that system exists;
+	     * nothing emits them yet.
 	     */
 	    Kiv_Panic("KivNRExecuteByteCode: instruction %s is not available",
 		    kivInstructionTable[*pc].name);
 	}
 
-    instructionDone:
-	pc += pcAdjustment;
-	if (pushMode == 1) {
-	    Kiv_IncrRefCount(objResultPtr);
-	}
-	while (cleanup > 0) {
-	    Kiv_Obj *objPtr = *tosPtr--;
-	    Kiv_DecrRefCount(objPtr);
-	    cleanup--;
-	}
-	if (pushMode != 0) {
-	    *++tosPtr = objResultPtr;
-	}
-	if ((++passCount & 63) != 0) {
-	    continue;
-	}
+    periodicChecks:
 	bcFramePtr->checkInterp = 1;
 	if (*iPtr->asyncReady) {
 	    result = Kiv_AsyncInvoke(interp, KIV_OK);
@@ -3094,7 +3120,15 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    }
 	    if (rangePtr->type == LOOP_EXCEPTION_RANGE && (result == KIV_BREAK
 		    || rangePtr->continueOffset != -1)) {
-		DropOperands(&tosPtr, tosPtr - cleanup);
+		/*
+		 * Besides the words of the command that raised it, values
+		 * of the commands around it may be on the stack: the loop
+		 * continues at most at the depth where the range started.
+		 */
+
+		Kiv_Obj **downTo = initTosPtr + codePtr->exceptDepthArrayPtr[
+			rangePtr - codePtr->exceptArrayPtr];
+		DropOperands(&tosPtr, std::min(downTo, tosPtr - cleanup));
 		pc = codePtr->codeStart + (result == KIV_BREAK
 			? rangePtr->breakOffset : rangePtr->continueOffset);
 		result = KIV_OK;
@@ -3394,6 +3428,27 @@ IntOperand(Kiv_Obj *objPtr, Kiv_WideInt *widePtr)
     }
     *widePtr = objPtr->internalRep.wideValue;
     return true;
+}
+
+/*
+ * The value of an operand that already holds a double or a 64-bit integer,
+ * for the quick path of the four arithmetic operators when at least one
+ * operand is a double (two integers follow the integer rules); false
+ * sends everything else to the general routines.
+ */
+
+static inline bool
+DoubleOperand(Kiv_Obj *objPtr, double *doublePtr)
+{
+    if (objPtr->typePtr == &kivDoubleType) {
+	*doublePtr = objPtr->internalRep.doubleValue;
+	return true;
+    }
+    if (objPtr->typePtr == &kivIntType) {
+	*doublePtr = (double) objPtr->internalRep.wideValue;
+	return true;
+    }
+    return false;
 }
 
 static inline void

@@ -51,6 +51,8 @@ struct FormatState {
     int gotXpg;				/* A "%n$" specifier was seen. */
     int gotSequential;			/* A plain specifier was seen. */
     long budget;			/* Bytes the output may still grow by. */
+    Kiv_DString *outPtr;		/* The text formatted so far, appended
+					 * to the target value at the end. */
 };
 
 /*
@@ -74,16 +76,16 @@ Overflow(FormatState *fs)
 }
 
 /*
- * Appends bytes if the budget allows.
+ * Adds bytes to the output if the budget allows.
  */
 
 static int
-Emit(FormatState *fs, Kiv_Obj *appendObj, const char *bytes, long numBytes)
+Emit(FormatState *fs, const char *bytes, long numBytes)
 {
     if (numBytes > fs->budget) {
 	return Overflow(fs);
     }
-    Kiv_AppendToObj(appendObj, bytes, (int) numBytes);
+    Kiv_DStringAppend(fs->outPtr, bytes, (int) numBytes);
     fs->budget -= numBytes;
     return KIV_OK;
 }
@@ -258,9 +260,34 @@ FormatInteger(FormatState *fs, Kiv_Obj *objPtr, char conv, FieldSize size,
 }
 
 /*
- * Builds the segment of a floating-point conversion with the platform's
- * printf, the flags rebuilt in a fixed order.
+ * Writes a non-negative number in decimal and returns the position after
+ * it.
  */
+
+static char *
+WriteDecimal(char *p, long value)
+{
+    char digits[24];
+    int n = 0;
+
+    do {
+	digits[n++] = (char) ('0' + value % 10);
+	value /= 10;
+    } while (value != 0);
+    while (n > 0) {
+	*p++ = digits[--n];
+    }
+    return p;
+}
+
+/*
+ * Builds the segment of a floating-point conversion with the platform's
+ * printf, the flags rebuilt in a fixed order. The room reserved is 320
+ * bytes or the width, plus the precision; DOUBLE_BUFFER_SIZE holds that
+ * room for small widths and precisions.
+ */
+
+#define DOUBLE_BUFFER_SIZE 400
 
 static int
 FormatDouble(FormatState *fs, Kiv_Obj *objPtr, char conv, int flags,
@@ -284,10 +311,11 @@ FormatDouble(FormatState *fs, Kiv_Obj *objPtr, char conv, int flags,
 	}
     }
     if (width > 0) {
-	p += snprintf(p, 12, "%ld", width);
+	p = WriteDecimal(p, width);
     }
     if (precision >= 0) {
-	p += snprintf(p, 13, ".%ld", precision);
+	*p++ = '.';
+	p = WriteDecimal(p, precision);
     }
     *p++ = conv;
     *p = '\0';
@@ -295,6 +323,18 @@ FormatDouble(FormatState *fs, Kiv_Obj *objPtr, char conv, int flags,
     long room = (width > 320 ? width : 320) + (precision > 0 ? precision : 0);
     if (room > fs->budget) {
 	return Overflow(fs);
+    }
+
+    /*
+     * The common conversion fits the stack buffer; a wide or precise one
+     * is written straight into the segment.
+     */
+
+    char buffer[DOUBLE_BUFFER_SIZE];
+    if (room < (long) sizeof(buffer)) {
+	int n = snprintf(buffer, sizeof(buffer), conversion, d);
+	segment.assign(buffer, (size_t) n);
+	return KIV_OK;
     }
     segment.resize((size_t) room + 1);
     int n = snprintf(segment.data(), segment.size(), conversion, d);
@@ -308,7 +348,7 @@ FormatDouble(FormatState *fs, Kiv_Obj *objPtr, char conv, int flags,
  */
 
 static int
-FormatField(FormatState *fs, Kiv_Obj *appendObj, const char **formatPtr)
+FormatField(FormatState *fs, const char **formatPtr)
 {
     const char *format = *formatPtr;
     int position = 0;
@@ -486,23 +526,22 @@ FormatField(FormatState *fs, Kiv_Obj *appendObj, const char **formatPtr)
 	    segment.resize((size_t) Kiv_UtfToUpper(segment.data()));
 	}
 
-	/* Padding to the width, in characters. */
-	long pad = width - Kiv_NumUtfChars(segment.data(),
+	/* Padding to the width, in characters (never without a width). */
+	long pad = (width == 0) ? 0 : width - Kiv_NumUtfChars(segment.data(),
 		(int) segment.size());
 	char padChar = (flags & FMT_ZERO) ? '0' : ' ';
 	if (pad > 0 && !(flags & FMT_LEFT)) {
 	    std::string padding((size_t) pad, padChar);
-	    if (Emit(fs, appendObj, padding.data(), pad) != KIV_OK) {
+	    if (Emit(fs, padding.data(), pad) != KIV_OK) {
 		return KIV_ERROR;
 	    }
 	}
-	if (Emit(fs, appendObj, segment.data(), (long) segment.size())
-		!= KIV_OK) {
+	if (Emit(fs, segment.data(), (long) segment.size()) != KIV_OK) {
 	    return KIV_ERROR;
 	}
 	if (pad > 0 && (flags & FMT_LEFT)) {
 	    std::string padding((size_t) pad, padChar);
-	    if (Emit(fs, appendObj, padding.data(), pad) != KIV_OK) {
+	    if (Emit(fs, padding.data(), pad) != KIV_OK) {
 		return KIV_ERROR;
 	    }
 	}
@@ -515,11 +554,42 @@ FormatField(FormatState *fs, Kiv_Obj *appendObj, const char **formatPtr)
  *
  * Kiv_AppendFormatToObj --
  *
- *	Appends the formatted text to an unshared value. On error the value
- *	keeps exactly the text it had on entry.
+ *	Appends the formatted text to an unshared value. The text is built
+ *	in a buffer and appended in one step at the end, so on error the
+ *	value keeps exactly the text it had on entry.
  *
  *----------------------------------------------------------------------
  */
+
+static int
+FormatText(FormatState *fs, const char *format)
+{
+    const char *run = format;
+    const char *p = format;
+
+    while (*p != '\0') {
+	if (*p != '%') {
+	    p = Kiv_UtfNext(p);
+	    continue;
+	}
+	if (p > run && Emit(fs, run, p - run) != KIV_OK) {
+	    return KIV_ERROR;
+	}
+	p++;
+	if (*p == '%') {
+	    run = p++;
+	    continue;
+	}
+	if (FormatField(fs, &p) != KIV_OK) {
+	    return KIV_ERROR;
+	}
+	run = p;
+    }
+    if (p > run && Emit(fs, run, p - run) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    return KIV_OK;
+}
 
 extern "C" int
 Kiv_AppendFormatToObj(Kiv_Interp *interp, Kiv_Obj *appendObj,
@@ -530,37 +600,18 @@ Kiv_AppendFormatToObj(Kiv_Interp *interp, Kiv_Obj *appendObj,
     }
     int originalLength;
     Kiv_GetStringFromObj(appendObj, &originalLength);
+
+    Kiv_DString out;
+    Kiv_DStringInit(&out);
     FormatState fs = {interp, objc, objv, 0, 0, 0,
-	    (long) INT_MAX - originalLength};
-
-    const char *run = format;
-    const char *p = format;
-    while (*p != '\0') {
-	if (*p != '%') {
-	    p = Kiv_UtfNext(p);
-	    continue;
-	}
-	if (p > run && Emit(&fs, appendObj, run, p - run) != KIV_OK) {
-	    goto error;
-	}
-	p++;
-	if (*p == '%') {
-	    run = p++;
-	    continue;
-	}
-	if (FormatField(&fs, appendObj, &p) != KIV_OK) {
-	    goto error;
-	}
-	run = p;
+	    (long) INT_MAX - originalLength, &out};
+    int code = FormatText(&fs, format);
+    if (code == KIV_OK) {
+	Kiv_AppendToObj(appendObj, Kiv_DStringValue(&out),
+		Kiv_DStringLength(&out));
     }
-    if (p > run && Emit(&fs, appendObj, run, p - run) != KIV_OK) {
-	goto error;
-    }
-    return KIV_OK;
-
-  error:
-    Kiv_SetObjLength(appendObj, originalLength);
-    return KIV_ERROR;
+    Kiv_DStringFree(&out);
+    return code;
 }
 
 extern "C" Kiv_Obj *

@@ -219,10 +219,23 @@ static const Kiv_HashKeyType oneWordHashKeyType = {
  *----------------------------------------------------------------------
  */
 
+/* The string form of a value, without a call when it is already there. */
+static inline const char *
+ObjBytes(Kiv_Obj *objPtr, int *lengthPtr)
+{
+    const char *bytes = (objPtr->bytes != NULL) ? objPtr->bytes
+	    : Kiv_GetString(objPtr);
+
+    *lengthPtr = objPtr->length;
+    return bytes;
+}
+
 unsigned int
 KivHashObjKey(Kiv_HashTable *, void *keyPtr)
 {
-    return HashString(Kiv_GetString((Kiv_Obj *) keyPtr));
+    int length;
+
+    return HashString(ObjBytes((Kiv_Obj *) keyPtr, &length));
 }
 
 int
@@ -236,9 +249,65 @@ KivCompareObjKeys(void *keyPtr, Kiv_HashEntry *hPtr)
     }
 
     int length1, length2;
-    const char *bytes1 = Kiv_GetStringFromObj(objPtr1, &length1);
-    const char *bytes2 = Kiv_GetStringFromObj(objPtr2, &length2);
+    const char *bytes1 = ObjBytes(objPtr1, &length1);
+    const char *bytes2 = ObjBytes(objPtr2, &length2);
     return length1 == length2 && memcmp(bytes1, bytes2, (size_t) length1) == 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Key copies --
+ *
+ *	Key types of their own (variables, dictionary entries) keep a copy
+ *	of a short key's string in their entry record, so that comparing a
+ *	candidate entry reads only that record and not the key value and
+ *	its string: in a large table all three are usually cold in the
+ *	cache. A copy is a length byte followed by the bytes; a key longer
+ *	than KIV_KEY_COPY_MAX bytes has only the length byte, KEY_NOT_COPIED,
+ *	and is compared through its value.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static constexpr unsigned char KEY_NOT_COPIED = 0xFF;
+static_assert(KIV_KEY_COPY_MAX < KEY_NOT_COPIED, "copy length byte");
+
+size_t
+KivKeyCopySize(Kiv_Obj *keyPtr)
+{
+    int length;
+
+    ObjBytes(keyPtr, &length);
+    return 1 + (length <= KIV_KEY_COPY_MAX ? (size_t) length : 0);
+}
+
+void
+KivKeyCopyInit(char *copy, Kiv_Obj *keyPtr)
+{
+    int length;
+    const char *bytes = ObjBytes(keyPtr, &length);
+
+    if (length > KIV_KEY_COPY_MAX) {
+	copy[0] = (char) KEY_NOT_COPIED;
+	return;
+    }
+    copy[0] = (char) length;
+    memcpy(copy + 1, bytes, (size_t) length);
+}
+
+int
+KivKeyCopyMatches(const char *copy, Kiv_Obj *keyPtr, Kiv_HashEntry *hPtr)
+{
+    unsigned char copied = (unsigned char) copy[0];
+
+    if (copied == KEY_NOT_COPIED || keyPtr == hPtr->key.objPtr) {
+	return KivCompareObjKeys(keyPtr, hPtr);
+    }
+
+    int length;
+    const char *bytes = ObjBytes(keyPtr, &length);
+    return length == copied && memcmp(bytes, copy + 1, (size_t) length) == 0;
 }
 
 static Kiv_HashEntry *
@@ -571,10 +640,14 @@ Kiv_DeleteHashEntry(Kiv_HashEntry *entryPtr)
 /*
  *----------------------------------------------------------------------
  *
- * Kiv_DeleteHashTable --
+ * Kiv_DeleteHashTable / KivDeleteHashBuckets --
  *
- *	Frees every entry and a heap bucket array. The table is left with
+ *	Free every entry and a heap bucket array. The table is left with
  *	operations that stop the process if it is used again.
+ *	KivDeleteHashBuckets is for an owner that has already freed every
+ *	entry itself, in an order of its own (a dictionary walks its
+ *	insertion order, which follows memory far better than the buckets
+ *	do): only the bucket array is released.
  *
  *----------------------------------------------------------------------
  */
@@ -592,9 +665,14 @@ Kiv_DeleteHashTable(Kiv_HashTable *tablePtr)
 	    hPtr = nextPtr;
 	}
     }
+    KivDeleteHashBuckets(tablePtr);
+}
 
+void
+KivDeleteHashBuckets(Kiv_HashTable *tablePtr)
+{
     if (tablePtr->buckets != tablePtr->staticBuckets) {
-	if (typePtr->flags & KIV_HASH_KEY_SYSTEM_HASH) {
+	if (tablePtr->typePtr->flags & KIV_HASH_KEY_SYSTEM_HASH) {
 	    free(tablePtr->buckets);
 	} else {
 	    Kiv_Free((char *) tablePtr->buckets);

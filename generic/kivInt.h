@@ -347,6 +347,21 @@ unsigned int	KivHashObjKey(Kiv_HashTable *tablePtr, void *keyPtr);
 int		KivCompareObjKeys(void *keyPtr, Kiv_HashEntry *hPtr);
 void		KivFreeObjEntry(Kiv_HashEntry *hPtr);
 
+/*
+ * Key copies: such a key type may keep a copy of a key of up to
+ * KIV_KEY_COPY_MAX bytes in its entry record (KivKeyCopySize bytes, filled
+ * by KivKeyCopyInit), so that KivKeyCopyMatches compares a candidate
+ * without reading the stored key value.
+ */
+
+#define KIV_KEY_COPY_MAX 40
+
+size_t		KivKeyCopySize(Kiv_Obj *keyPtr);
+void		KivKeyCopyInit(char *copy, Kiv_Obj *keyPtr);
+int		KivKeyCopyMatches(const char *copy, Kiv_Obj *keyPtr,
+		    Kiv_HashEntry *hPtr);
+void		KivDeleteHashBuckets(Kiv_HashTable *tablePtr);
+
 /* ------------------------------------------------------------------------
  * Memory.
  */

@@ -960,12 +960,47 @@ IndexArguments(Kiv_Obj **argPtrPtr, Kiv_Obj **indexListPtr, int *countPtr,
     *indexListPtr = copyPtr;
 }
 
+/*
+ * The common lookup of one integer or "end" index that lies inside a list
+ * value, taken without the copies of the general walk: such an index is
+ * no list and parsing it cannot change the list. NULL when the general
+ * walk must decide.
+ */
+
+static Kiv_Obj *
+LindexInRange(Kiv_Obj *listPtr, Kiv_Obj *argPtr)
+{
+    if (listPtr->typePtr != &kivListType) {
+	return NULL;
+    }
+    ListRep *rep = RepOf(listPtr);
+    long long index;
+    if (argPtr->typePtr == &kivIntType) {
+	index = argPtr->internalRep.wideValue;
+    } else if (argPtr->typePtr == &kivEndOffsetType) {
+	index = static_cast<long long>(rep->count) - 1
+		+ argPtr->internalRep.longValue;
+    } else {
+	return NULL;
+    }
+    if (index < 0 || index >= rep->count) {
+	return NULL;
+    }
+    Kiv_Obj *elemPtr = rep->elements[index];
+    Kiv_IncrRefCount(elemPtr);
+    return elemPtr;
+}
+
 Kiv_Obj *
 KivLindexList(Kiv_Interp *interp, Kiv_Obj *listPtr, Kiv_Obj *argPtr)
 {
     Kiv_Obj *indexListPtr, **indices;
     int count;
 
+    Kiv_Obj *elemPtr = LindexInRange(listPtr, argPtr);
+    if (elemPtr != NULL) {
+	return elemPtr;
+    }
     IndexArguments(&argPtr, &indexListPtr, &count, &indices);
     Kiv_Obj *resultPtr = KivLindexFlat(interp, listPtr, count, indices);
     if (indexListPtr != NULL) {

@@ -482,16 +482,22 @@ KivGetNamespaceForQualName(Kiv_Interp *interp, const char *qualName,
     }
     *actualCxtPtrPtr = nsPtr;
 
-    Kiv_DString component;
-    Kiv_DStringInit(&component);
+    /*
+     * The components are looked up as NUL-terminated keys cut out of one
+     * copy of the rest of the name.
+     */
+
+    const char *const rest = start;
+    Kiv_DString copy;
+    Kiv_DStringInit(&copy);
+    Kiv_DStringAppend(&copy, rest, -1);
     while (*start != '\0') {
 	const char *end = ComponentEnd(start);
 	if (*end == '\0' && !(flags & LOOKUP_FIND_ONLY_NS)) {
 	    break;
 	}
-	Kiv_DStringSetLength(&component, 0);
-	Kiv_DStringAppend(&component, start, (int) (end - start));
-	const char *name = Kiv_DStringValue(&component);
+	char *name = Kiv_DStringValue(&copy) + (start - rest);
+	name[end - start] = '\0';
 	Namespace *childPtr = FindChild(nsPtr, name);
 	if (childPtr == NULL && nsPtr != NULL && (flags & LOOKUP_CREATE_NS)) {
 	    childPtr = NewNamespace(iPtr, nsPtr, name, NULL, NULL);
@@ -499,7 +505,7 @@ KivGetNamespaceForQualName(Kiv_Interp *interp, const char *qualName,
 	nsPtr = childPtr;
 	altNsPtr = FindChild(altNsPtr, name);
 	if (nsPtr == NULL && altNsPtr == NULL) {
-	    Kiv_DStringFree(&component);
+	    Kiv_DStringFree(&copy);
 	    *nsPtrPtr = *altNsPtrPtr = NULL;
 	    *simpleNamePtr = NULL;
 	    return KIV_OK;
@@ -507,7 +513,7 @@ KivGetNamespaceForQualName(Kiv_Interp *interp, const char *qualName,
 	for (start = end; *start == ':'; start++) {
 	}
     }
-    Kiv_DStringFree(&component);
+    Kiv_DStringFree(&copy);
     if ((flags & LOOKUP_FIND_ONLY_NS) && *qualName == '\0'
 	    && nsPtr != globalNsPtr) {
 	nsPtr = NULL;

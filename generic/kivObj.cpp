@@ -17,6 +17,7 @@
 #include "kivInt.h"
 #include "kivCompile.h"
 
+#include <limits.h>
 #include <math.h>
 #include <stdio.h>
 
@@ -1016,34 +1017,153 @@ DupBignum(Kiv_Obj *srcPtr, Kiv_Obj *copyPtr)
     KivSetBignumIntRep(copyPtr, &bignumCopy);
 }
 
+/*
+ * Decimal conversion of big integers goes through chunks of nine decimal
+ * digits (each below 10^9 in a uint32_t), least significant first. The
+ * binary digits are fed in from the most significant end, in pieces of at
+ * most 31 bits: a chunk shifted up by a piece plus a carry stays below
+ * 2^62, so each step is one 64-bit division by a constant, which compiles
+ * to a multiplication.
+ */
+
+#define CHUNK_DIGITS		9
+#define CHUNK_BASE		1000000000u
+
+constexpr int PIECES_PER_DIGIT = MP_DIGIT_BIT > 31 ? 2 : 1;
+constexpr int PIECE_BITS = MP_DIGIT_BIT / PIECES_PER_DIGIT;
+constexpr mp_digit PIECE_MASK = ((mp_digit) 1 << PIECE_BITS) - 1;
+
+static_assert(PIECE_BITS * PIECES_PER_DIGIT == MP_DIGIT_BIT
+	&& PIECE_BITS <= 31, "binary digits split into pieces of 31 bits");
+
+/*
+ * ShiftChunk --
+ *
+ *	One chunk of the running conversion multiplied by 2^MP_DIGIT_BIT,
+ *	piece by piece: carry[k] comes in as what the less significant chunk
+ *	(or, for the lowest chunk, the binary digit's piece k, most
+ *	significant first) passes up at step k, and leaves as what this chunk
+ *	passes up. The pieces' carry chains are independent, so they overlap
+ *	in the processor.
+ */
+
+static inline uint32_t
+ShiftChunk(uint64_t z, uint64_t carry[PIECES_PER_DIGIT])
+{
+    for (int k = 0; k < PIECES_PER_DIGIT; k++) {
+	z = (z << PIECE_BITS) + carry[k];
+	carry[k] = z / CHUNK_BASE;
+	z -= carry[k] * CHUNK_BASE;
+    }
+    return (uint32_t) z;
+}
+
+/*
+ * BignumToChunks --
+ *
+ *	Writes the magnitude of a big integer into chunks (room for
+ *	maxChunks) and returns how many there are, 0 for zero; the most
+ *	significant one is not zero. Quadratic: every binary digit passes once
+ *	over the chunks made so far.
+ */
+
+static size_t
+BignumToChunks(const mp_int *bignumValue, uint32_t *chunks,
+	size_t maxChunks)
+{
+    size_t count = 0;
+
+    for (int i = bignumValue->used - 1; i >= 0; i--) {
+	uint64_t carry[PIECES_PER_DIGIT];
+	uint64_t pending = 0;
+	size_t j;
+
+	for (int k = 0; k < PIECES_PER_DIGIT; k++) {
+	    int shift = (PIECES_PER_DIGIT - 1 - k) * PIECE_BITS;
+	    carry[k] = (bignumValue->dp[i] >> shift) & PIECE_MASK;
+	}
+	for (j = 0; j < count; j++) {
+	    chunks[j] = ShiftChunk(chunks[j], carry);
+	}
+	for (int k = 0; k < PIECES_PER_DIGIT; k++) {
+	    pending |= carry[k];
+	}
+	for (; pending != 0; j++) {
+	    KivAssert(j < maxChunks);
+	    chunks[j] = ShiftChunk(0, carry);
+	    pending = 0;
+	    for (int k = 0; k < PIECES_PER_DIGIT; k++) {
+		pending |= carry[k];
+	    }
+	}
+	count = j;
+    }
+    return count;
+}
+
+/*
+ * UpdateStringOfBignum --
+ *
+ *	The decimal form: "-" for a negative number, the most significant
+ *	chunk without leading zeros, then nine digits for every other chunk.
+ */
+
 static void
 UpdateStringOfBignum(Kiv_Obj *objPtr)
 {
     mp_int bignumValue;
-    int size;
-    size_t written;
 
     KivUnpackBignum(objPtr, &bignumValue);
-    if (mp_radix_size(&bignumValue, 10, &size) != MP_OKAY) {
-	Kiv_Panic("radix size failure in UpdateStringOfBignum");
-    }
-    if (size < 2) {
-	/*
-	 * The size (digits, sign and NUL) overflowed an int: the string
-	 * would exceed 2^31 bytes.
-	 */
 
+    /*
+     * log10(2) < 0.30103: the bound is never short, and a number whose
+     * chunks do not even fit an allocation is far beyond 2^31 digits.
+     */
+
+    uint64_t maxDigits =
+	    (uint64_t) mp_count_bits(&bignumValue) * 30103 / 100000 + 1;
+    uint64_t maxChunks = maxDigits / CHUNK_DIGITS + 1;
+
+    if (maxChunks > UINT_MAX / sizeof(uint32_t)) {
+	Kiv_Panic("UpdateStringOfBignum: string length limit exceeded");
+    }
+    uint32_t *chunks = (uint32_t *) Kiv_Alloc(
+	    (unsigned) (maxChunks * sizeof(uint32_t)));
+    size_t count = BignumToChunks(&bignumValue, chunks, maxChunks);
+    uint32_t top = count ? chunks[count - 1] : 0;
+    size_t topDigits = 1;
+
+    for (uint32_t rest = top; rest >= 10; rest /= 10) {
+	topDigits++;
+    }
+    size_t length = mp_isneg(&bignumValue) + topDigits
+	    + (count ? (count - 1) * CHUNK_DIGITS : 0);
+
+    if (length >= INT_MAX) {
 	Kiv_Panic("UpdateStringOfBignum: string length limit exceeded");
     }
 
-    char *stringVal = Kiv_Alloc((unsigned) size);
+    char *stringVal = Kiv_Alloc((unsigned) length + 1);
+    char *p = stringVal + length;
 
-    if (mp_to_radix(&bignumValue, stringVal, (size_t) size, &written, 10)
-	    != MP_OKAY) {
-	Kiv_Panic("conversion failure in UpdateStringOfBignum");
+    *p = '\0';
+    for (size_t j = 0; j + 1 < count; j++) {
+	uint32_t chunk = chunks[j];
+
+	for (int d = 0; d < CHUNK_DIGITS; d++, chunk /= 10) {
+	    *--p = (char) ('0' + chunk % 10);
+	}
     }
+    do {
+	*--p = (char) ('0' + top % 10);
+    } while ((top /= 10) != 0);
+    if (mp_isneg(&bignumValue)) {
+	*--p = '-';
+    }
+    KivAssert(p == stringVal);
+    Kiv_Free((char *) chunks);
     objPtr->bytes = stringVal;
-    objPtr->length = (int) written - 1;
+    objPtr->length = (int) length;
 }
 
 /*

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <mutex>
 #include <new>
 
 /*
@@ -53,49 +54,46 @@ InClass(int cls, int ch)
 }
 
 /*
- * ClassTables --
+ * ClassRanges --
  *
- *	The ranges of every class, computed once per process from the
- *	character database and never freed.
+ *	The ranges of one class, computed from the character database the
+ *	first time a pattern uses the class and never freed.
  */
 
-struct ClassTables {
-    uint16_t *ranges[CC_COUNT];		/* Low, high pairs. */
-    int count[CC_COUNT];		/* Pairs in each. */
+struct ClassRanges {
+    uint16_t *ranges;			/* Low, high pairs. */
+    int count;				/* Pairs. */
 };
 
-static ClassTables
-BuildClassTables(void)
+static ClassRanges
+BuildClassRanges(int cls)
 {
-    ClassTables t;
+    RegVec<uint16_t> r;
+    int ch = 0;
 
-    for (int cls = 0; cls < CC_COUNT; cls++) {
-	RegVec<uint16_t> r;
-	int ch = 0;
-	while (ch <= 0xFFFF) {
-	    if (!InClass(cls, ch)) {
-		ch++;
-		continue;
-	    }
-	    int lo = ch;
-	    while (ch <= 0xFFFF && InClass(cls, ch)) {
-		ch++;
-	    }
-	    r.Push((uint16_t) lo);
-	    r.Push((uint16_t) (ch - 1));
+    while (ch <= 0xFFFF) {
+	if (!InClass(cls, ch)) {
+	    ch++;
+	    continue;
 	}
-	t.ranges[cls] = r.items;
-	t.count[cls] = r.count / 2;
+	int lo = ch;
+	while (ch <= 0xFFFF && InClass(cls, ch)) {
+	    ch++;
+	}
+	r.Push((uint16_t) lo);
+	r.Push((uint16_t) (ch - 1));
     }
-    return t;
+    return {r.items, r.count / 2};
 }
 
-static const ClassTables &
-Classes(void)
+static const ClassRanges &
+Class(int cls)
 {
-    static const ClassTables tables = BuildClassTables();
+    static ClassRanges tables[CC_COUNT];
+    static std::once_flag built[CC_COUNT];
 
-    return tables;
+    std::call_once(built[cls], [cls] { tables[cls] = BuildClassRanges(cls); });
+    return tables[cls];
 }
 
 /*
@@ -163,10 +161,10 @@ FoldCase(RegVec<Range> &v)
 static void
 AddClass(SetBuilder *sb, int cls)
 {
-    const ClassTables &t = Classes();
+    const ClassRanges &t = Class(cls);
 
-    for (int i = 0; i < t.count[cls]; i++) {
-	sb->classes.Push({t.ranges[cls][2 * i], t.ranges[cls][2 * i + 1]});
+    for (int i = 0; i < t.count; i++) {
+	sb->classes.Push({t.ranges[2 * i], t.ranges[2 * i + 1]});
     }
 }
 
@@ -409,6 +407,7 @@ NewNode(Parser *p, int op, int arg = 0, int child = -1)
     n.size = 0;
     n.nfa[0] = n.nfa[1] = -1;
     n.restNfa[0] = n.restNfa[1] = -1;
+    n.splitNfa = -1;
     p->re->nodes.Push(n);
     return p->re->nodes.count - 1;
 }
@@ -1312,12 +1311,12 @@ BuildColors(KivRegex *re, bool usesWord)
 {
     ColorWork w;
     RegVec<Range> extra;
-    const ClassTables &t = Classes();
 
     extra.Push({'\n', '\n'});
     if (usesWord) {
-	for (int i = 0; i < t.count[CC_WORD]; i++) {
-	    extra.Push({t.ranges[CC_WORD][2 * i], t.ranges[CC_WORD][2 * i + 1]});
+	const ClassRanges &t = Class(CC_WORD);
+	for (int i = 0; i < t.count; i++) {
+	    extra.Push({t.ranges[2 * i], t.ranges[2 * i + 1]});
 	}
     }
     CollectBounds(re, extra, &w);
@@ -1521,6 +1520,29 @@ KivRegBuildRepNfa(KivRegex *re, int node, int lo, int hi, int dir)
 	    EmitRepeat(re, nfa, n.child, lo, hi, nfa->start));
 }
 
+int
+KivRegBuildSplitNfa(KivRegex *re, int node)
+{
+    long long size = 0;
+
+    for (int c = re->nodes.items[node].child; c >= 0; c = re->nodes.items[c].next) {
+	size += re->nodes.items[c].size + 1;
+    }
+    RegNfa *nfa = NewNfa(re, SatSize(size), 1);
+    if (nfa == NULL) {
+	return -1;
+    }
+    int next = nfa->start, mark = 0;
+    for (int c = re->nodes.items[node].child; c >= 0; c = re->nodes.items[c].next) {
+	next = Emit(re, nfa, c, next);
+	if (re->nodes.items[c].pref != PREF_NONE && mark < 64) {
+	    next = NewState(nfa, S_MARK, mark++, next);
+	}
+    }
+    nfa->dfa[0].masked = true;
+    return FinishNfa(re, nfa, next);
+}
+
 /*
  * A pattern that can never match: no path from the start of its automaton
  * reaches the accepting state (an empty set blocks the way).
@@ -1565,7 +1587,7 @@ FreeNfa(RegNfa *nfa)
 	d.states.Free();
 	d.kernels.Free();
 	d.trans.Free();
-	d.accs.Free();
+	d.masks.Free();
 	d.table.Free();
     }
     Kiv_Free((char *) nfa);
@@ -1589,6 +1611,7 @@ KivRegFree(KivRegex *re)
     re->colorCtx.Free();
     re->setBits.Free();
     re->subNfas.Free();
+    re->capScratch.Free();
     Kiv_Free((char *) re);
 }
 
@@ -1616,12 +1639,26 @@ ParsePattern(Parser *p)
     return p->err;
 }
 
+/* Whether the tree begins with a constraint that holds only at the start. */
+
+static bool
+AnchoredAtStart(const KivRegex *re)
+{
+    const RegNode *n = &re->nodes.items[re->root];
+
+    if (n->op == N_CAT) {
+	n = &re->nodes.items[n->child];
+    }
+    return n->op == N_ASSERT && (n->arg == A_BOL || n->arg == A_BOS);
+}
+
 /* Analyzes the tree, colors the sets and builds the automata. */
 
 static int
 BuildAutomata(KivRegex *re, bool usesWord)
 {
     Analyze(re, re->root);
+    re->anchoredStart = AnchoredAtStart(re);
     const RegNode &root = re->nodes.items[re->root];
     if (root.flags & NODE_NULLABLE) {
 	re->info |= KIV_REG_UEMPTYMATCH;

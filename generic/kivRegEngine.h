@@ -191,6 +191,8 @@ struct RegNode {
 					 * reversed), or -1 until built. */
     int restNfa[2];			/* Sub-automaton of the siblings after
 					 * the node, or -1 until built. */
+    int splitNfa;			/* N_CAT: its split automaton, or -1
+					 * until built. */
 };
 
 /* Constraint kinds (N_ASSERT and S_ASSERT). */
@@ -236,11 +238,12 @@ struct RegSet {
  * NFA states. S_SET consumes one character of set arg and goes to out;
  * S_EPS goes to out; S_SPLIT to out and out1; S_ASSERT to out when
  * constraint arg holds; S_LOOK to out when lookahead arg holds; S_MATCH
- * accepts.
+ * accepts; S_MARK goes to out and reports mark arg (0 to 63) to the scan
+ * that passes it (only in the split automata of concatenations).
  */
 
 enum RegStateOp : uint8_t {
-    S_SET, S_EPS, S_SPLIT, S_ASSERT, S_LOOK, S_MATCH
+    S_SET, S_EPS, S_SPLIT, S_ASSERT, S_LOOK, S_MATCH, S_MARK
 };
 
 struct NState {
@@ -255,7 +258,8 @@ struct NState {
  *
  *	A DFA state: a sorted set of NFA states reached after consuming a
  *	character (not yet closed over empty transitions), and the context
- *	of that character. Transitions and acceptance are filled on demand.
+ *	of that character. Its row of transitions is row number (index of the
+ *	state) in RegDfa.trans; acceptance at the edges is filled on demand.
  */
 
 struct DState {
@@ -264,25 +268,42 @@ struct DState {
     uint8_t ctx;			/* CTX_* of the consumed character. */
     int8_t accEnd[4];			/* Accepts at the text's edge, by the
 					 * context beyond it; -1 unknown. */
-    int trans;				/* Offset of its row in trans. */
 };
+
+/*
+ * A transition: the offset of the next state's row in RegDfa.trans (its
+ * index times the number of colors) shifted left by DFA_NEXT_SHIFT, with
+ * DFA_ACCEPT when the position before the character accepts and
+ * DFA_EMPTY when the next state's set is empty (dead for an anchored
+ * DFA, no thread in progress for an unanchored one). Any combination of
+ * the two bits; -1 is a transition not yet computed.
+ */
+
+#define DFA_ACCEPT	0x1
+#define DFA_EMPTY	0x2
+#define DFA_NEXT_SHIFT	2
 
 /*
  * RegDfa --
  *
- *	The lazily built DFA of one NFA. Rows have one entry per color: the
- *	next state (-1 unknown) and, in accs, whether the position before that
- *	character accepts. The whole cache is dropped when it outgrows
+ *	The lazily built DFA of one NFA. Rows have one transition per color,
+ *	filled on demand; the DFA of a split automaton also keeps the marks
+ *	each transition passes. The whole cache is dropped when it outgrows
  *	REG_DFA_BYTES.
  */
 
 struct RegDfa {
-    RegVec<DState> states;		/* The states; 0 is the dead state
-					 * when built. */
+    RegVec<DState> states;		/* The states. */
     RegVec<int> kernels;		/* Their NFA-state sets. */
-    RegVec<int> trans;			/* Rows of next states. */
-    RegVec<uint8_t> accs;		/* Rows of acceptance (0, 1). */
+    RegVec<int> trans;			/* Rows of transitions, ncolors each. */
     RegVec<int> table;			/* Hash table of states (-1 empty). */
+    bool masked = false;		/* Keeps masks: its automaton has
+					 * S_MARK states. */
+    RegVec<uint64_t> masks;		/* When masked: the marks of each
+					 * transition, by its index in trans. */
+    int init[4] = {-1, -1, -1, -1};	/* Row of the initial state by the
+					 * context before the first
+					 * character; -1 unknown. */
 };
 
 /*
@@ -305,6 +326,8 @@ struct RegNfa {
 					 * closure. */
     RegVec<int> kbuf;			/* Scratch: a kernel being built. */
     RegVec<int> kold;			/* Scratch: copy of a kernel. */
+    uint64_t closMask;			/* Scratch: marks the last closure
+					 * passed, one bit each. */
 };
 
 /*
@@ -336,6 +359,9 @@ struct KivRegex {
 					 * options (RX_NOCASE etc.). */
     RegVec<RegNode> nodes;		/* The tree. */
     int root;				/* Its root node. */
+    bool anchoredStart;			/* A match can start only at the
+					 * text's start: the pattern begins
+					 * with ^ (without RX_NLANCH) or \A. */
     RegVec<int> groups;			/* Node of each group (1-based; 0
 					 * unused). */
     RegVec<int> looks;			/* N_LOOK node of each lookahead. */
@@ -355,6 +381,8 @@ struct KivRegex {
     int builtStates;			/* States of the automata built during
 					 * matching, against the budget. */
     RegVec<SubNfaKey> subNfas;		/* Repetition remainders built. */
+    RegVec<int> capScratch;		/* Storage of the group bounds of an
+					 * execution, kept for the next. */
     long lastSteps;			/* Work of the last execution: DFA
 					 * steps, NFA threads stepped and
 					 * backtracking steps. */
@@ -362,7 +390,11 @@ struct KivRegex {
 
 /*
  * Building automata (kivRegEngine.cpp), used by the matcher for the parts
- * of the tree it dissects. Each returns the index of the new automaton in
+ * of the tree it dissects. The split automaton of a concatenation reads
+ * its children backward and passes mark j at the boundary after the j-th
+ * child with a preference (the first 64 such children), so that one
+ * backward scan tells, at every position, which of those children can be
+ * followed by the rest of the concatenation from there. Each returns the index of the new automaton in
  * re->nfas, or -1 when the budget of REG_MAX_STATES is spent.
  */
 
@@ -370,6 +402,7 @@ int		KivRegBuildNodeNfa(KivRegex *re, int node, int dir);
 int		KivRegBuildRestNfa(KivRegex *re, int node, int dir);
 int		KivRegBuildRepNfa(KivRegex *re, int node, int lo, int hi,
 		    int dir);
+int		KivRegBuildSplitNfa(KivRegex *re, int node);
 
 static inline int
 RegColor(const KivRegex *re, Kiv_UniChar ch)

@@ -7,11 +7,15 @@
  *	1. The unanchored DFA of the pattern reads the text until some match
  *	   ends; no end means no match. It also notes the last position before
  *	   that where no partial match was in progress: no match starts
- *	   earlier.
- *	2. From there an NFA simulation in which every thread remembers where
- *	   it started, and two threads in one state keep the earlier start,
- *	   finds the leftmost start and the longest (or, when the pattern
- *	   prefers it, shortest) end from it.
+ *	   earlier. A pattern that can match only at the text's start skips
+ *	   this step.
+ *	2. From there each position up to that first end is tried in turn as
+ *	   the start of the anchored DFA, whose accepting positions give the
+ *	   longest (or, when the pattern prefers it, shortest) end from it;
+ *	   the first start that matches is the leftmost. Should these tries
+ *	   cost several times the text's length, an NFA simulation in which
+ *	   every thread remembers where it started, and two threads in one
+ *	   state keep the earlier start, finds the same span in linear time.
  *	3. The tree is dissected over that span: for a concatenation the
  *	   split point is chosen by the preference of the earlier part among
  *	   those after which the rest can still match (found with a reversed
@@ -103,7 +107,7 @@ struct ScanOut {
 };
 
 static ScanOut DfaScan(Exec *x, int nfaIndex, int which, int from, int limit,
-	uint8_t *marks, bool stopAtFirst, int *coldPtr);
+	uint8_t *marks, bool stopAtFirst);
 
 static int NodeNfa(Exec *x, int node, int dir);
 static uint8_t *NewMarks(int n);
@@ -127,7 +131,7 @@ LookHolds(Exec *x, int look, int pos)
 	int nfa = NodeNfa(x, x->re->nodes.items[node].child, 1);
 	if (nfa >= 0) {
 	    marks = NewMarks(x->len + 1);
-	    DfaScan(x, nfa, 1, x->len, 0, marks, false, NULL);
+	    DfaScan(x, nfa, 1, x->len, 0, marks, false);
 	    x->lookMarks.items[look] = marks;
 	}
     }
@@ -136,7 +140,7 @@ LookHolds(Exec *x, int look, int pos)
     }
     long before = x->steps;
     ScanOut r = DfaScan(x, x->re->lookNfa.items[look], 0, pos, x->len, NULL,
-	    true, NULL);
+	    true);
     x->lookWork.items[look] += x->steps - before + 1;
     return (r.first >= 0) != negative;
 }
@@ -160,9 +164,10 @@ NextStamp(RegNfa *nfa)
 /*
  * Closes the states in nfa->work over the empty transitions whose
  * constraints hold between contexts l and r at pos. The consuming states
- * reached go to nfa->clos. Returns whether the accepting state was
- * reached; *lookPtr is set when a lookahead was consulted (the outcome then
- * depends on the position, not only on the contexts).
+ * reached go to nfa->clos and the marks passed to nfa->closMask. Returns
+ * whether the accepting state was reached; *lookPtr is set when a
+ * lookahead was consulted (the outcome then depends on the position, not
+ * only on the contexts).
  */
 
 static bool
@@ -172,6 +177,7 @@ Closure(Exec *x, RegNfa *nfa, int l, int r, int pos, bool *lookPtr)
     bool accept = false;
 
     nfa->clos.count = 0;
+    nfa->closMask = 0;
     while (nfa->work.count > 0) {
 	int s = nfa->work.items[--nfa->work.count];
 	if (nfa->mark.items[s] == stamp) {
@@ -200,6 +206,10 @@ Closure(Exec *x, RegNfa *nfa, int l, int r, int pos, bool *lookPtr)
 	    if (LookHolds(x, st.arg, pos)) {
 		nfa->work.Push(st.out);
 	    }
+	    break;
+	case S_MARK:
+	    nfa->closMask |= (uint64_t) 1 << st.arg;
+	    nfa->work.Push(st.out);
 	    break;
 	default:
 	    nfa->work.Push(st.out);
@@ -248,7 +258,8 @@ static bool
 DfaMakeRoom(RegDfa *d)
 {
     size_t bytes = (size_t) d->kernels.count * sizeof(int)
-	    + (size_t) d->trans.count * (sizeof(int) + 1)
+	    + (size_t) d->trans.count * sizeof(int)
+	    + (size_t) d->masks.count * sizeof(uint64_t)
 	    + (size_t) d->states.count * sizeof(DState);
 
     if (bytes < REG_DFA_BYTES) {
@@ -257,9 +268,12 @@ DfaMakeRoom(RegDfa *d)
     d->states.count = 0;
     d->kernels.count = 0;
     d->trans.count = 0;
-    d->accs.count = 0;
+    d->masks.count = 0;
     d->table.count = 0;
     d->table.Resize(64, -1);
+    for (int &s : d->init) {
+	s = -1;
+    }
     return true;
 }
 
@@ -287,24 +301,31 @@ InternState(RegDfa *d, int ncolors, const int *kernel, int klen, int ctx)
     for (int8_t &a : st.accEnd) {
 	a = -1;
     }
-    st.trans = d->trans.count;
     for (int i = 0; i < klen; i++) {
 	d->kernels.Push(kernel[i]);
     }
     d->trans.Resize(d->trans.count + ncolors, -1);
-    d->accs.Resize(d->accs.count + ncolors, 0);
+    if (d->masked) {
+	d->masks.Resize(d->trans.count, 0);
+    }
     d->table.items[slot] = d->states.count;
     d->states.Push(st);
     return d->states.count - 1;
 }
+
+/* The row of the state a scan starts in, after a character of context ctx. */
 
 static int
 InitialState(Exec *x, RegNfa *nfa, int which, int ctx)
 {
     RegDfa *d = &nfa->dfa[which];
 
-    DfaMakeRoom(d);
-    return InternState(d, x->re->ncolors, &nfa->start, which ? 0 : 1, ctx);
+    if (d->init[ctx] < 0) {
+	DfaMakeRoom(d);
+	d->init[ctx] = x->re->ncolors * InternState(d, x->re->ncolors,
+		&nfa->start, which ? 0 : 1, ctx);
+    }
+    return d->init[ctx];
 }
 
 /* Loads the kernel of state cur (plus the start when unanchored) as work. */
@@ -326,16 +347,18 @@ LoadKernel(RegNfa *nfa, int which, int cur)
 }
 
 /*
- * The slow path of a DFA step: from state cur at boundary pos, over a
- * character of the given color. Returns the next state; *accPtr tells
- * whether pos accepts.
+ * The slow path of a DFA step: from the state of row at boundary pos,
+ * over a character of the given color. Returns the transition (DFA_*
+ * bits and the next row), entered in the row (with its marks when the
+ * DFA keeps them) unless a lookahead made it depend on the position.
  */
 
 static int
-DfaStep(Exec *x, RegNfa *nfa, int which, int cur, int color, int pos,
-	int *accPtr)
+DfaStep(Exec *x, RegNfa *nfa, int which, int row, int color, int pos)
 {
     RegDfa *d = &nfa->dfa[which];
+    int ncolors = x->re->ncolors;
+    int cur = row / ncolors;
     int ctx = d->states.items[cur].ctx;
     int cctx = x->re->colorCtx.items[color];
     bool look = false;
@@ -359,26 +382,28 @@ DfaStep(Exec *x, RegNfa *nfa, int which, int cur, int color, int pos,
     }
     std::sort(nfa->kbuf.items, nfa->kbuf.items + nfa->kbuf.count);
     if (DfaMakeRoom(d)) {
-	cur = InternState(d, x->re->ncolors, nfa->kold.items, nfa->kold.count,
-		ctx);
+	cur = InternState(d, ncolors, nfa->kold.items, nfa->kold.count, ctx);
     }
-    int next = InternState(d, x->re->ncolors, nfa->kbuf.items,
-	    nfa->kbuf.count, cctx);
+    int next = InternState(d, ncolors, nfa->kbuf.items, nfa->kbuf.count,
+	    cctx);
+    int entry = ((next * ncolors) << DFA_NEXT_SHIFT)
+	    | (accept ? DFA_ACCEPT : 0) | (nfa->kbuf.count == 0 ? DFA_EMPTY : 0);
     if (!look) {
-	int row = d->states.items[cur].trans;
-	d->trans.items[row + color] = next;
-	d->accs.items[row + color] = accept;
+	d->trans.items[cur * ncolors + color] = entry;
+	if (d->masked) {
+	    d->masks.items[cur * ncolors + color] = nfa->closMask;
+	}
     }
-    *accPtr = accept;
-    return next;
+    return entry;
 }
 
-/* Whether state cur accepts at the edge of the text (pos 0 or len). */
+/* Whether the state of row accepts at the edge of the text (pos 0 or len). */
 
 static bool
-DfaAcceptEdge(Exec *x, RegNfa *nfa, int which, int cur, int pos)
+DfaAcceptEdge(Exec *x, RegNfa *nfa, int which, int row, int pos)
 {
     RegDfa *d = &nfa->dfa[which];
+    int cur = row / x->re->ncolors;
     int ctx = d->states.items[cur].ctx;
     int edge = nfa->reverse ? x->leftEdge : CTX_EDGE;
     int8_t cached = d->states.items[cur].accEnd[edge];
@@ -404,42 +429,47 @@ DfaAcceptEdge(Exec *x, RegNfa *nfa, int which, int cur, int pos)
  *	from), backward for a reversed one (limit <= from). Every position at
  *	which it accepts is noted in marks[pos - min(from, limit)] when marks
  *	is given; the scan stops at the first when stopAtFirst, and when the
- *	automaton dies. For the unanchored automaton *coldPtr receives the
- *	last position at which no thread was in progress.
+ *	automaton dies.
+ *
+ *	The common step, a known transition that neither accepts nor empties
+ *	the set, costs a color lookup and one load from the current row.
  */
 
 static ScanOut
 DfaScan(Exec *x, int nfaIndex, int which, int from, int limit,
-	uint8_t *marks, bool stopAtFirst, int *coldPtr)
+	uint8_t *marks, bool stopAtFirst)
 {
-    RegNfa *nfa = x->re->nfas.items[nfaIndex];
-    RegDfa *d = &nfa->dfa[which];
+    const KivRegex *re = x->re;
+    RegNfa *nfa = re->nfas.items[nfaIndex];
+    const RegDfa *d = &nfa->dfa[which];
     int dir = nfa->reverse ? -1 : 1;
+    int back = nfa->reverse ? -1 : 0;	/* The character read at pos. */
     int edge = nfa->reverse ? 0 : x->len;
     int base = std::min(from, limit);
     ScanOut out = {-1, -1};
     int pos = from;
-    int cur = InitialState(x, nfa, which,
+    int row = InitialState(x, nfa, which,
 	    nfa->reverse ? CtxRight(x, from) : CtxLeft(x, from));
 
     for (;;) {
-	bool acc;
-	int next = -1;
+	int entry;
 	if (pos == edge) {
-	    acc = DfaAcceptEdge(x, nfa, which, cur, pos);
+	    KivAssert(pos == limit);
+	    entry = DfaAcceptEdge(x, nfa, which, row, pos) ? DFA_ACCEPT : 0;
 	} else {
-	    int color = RegColor(x->re, x->text[nfa->reverse ? pos - 1 : pos]);
-	    int row = d->states.items[cur].trans;
-	    next = d->trans.items[row + color];
-	    if (next >= 0) {
-		acc = d->accs.items[row + color];
-	    } else {
-		int a;
-		next = DfaStep(x, nfa, which, cur, color, pos, &a);
-		acc = a != 0;
+	    int color = RegColor(re, x->text[pos + back]);
+	    entry = d->trans.items[row + color];
+	    if (entry >= 0 && !(entry & (DFA_ACCEPT | DFA_EMPTY))
+		    && pos != limit) {
+		row = entry >> DFA_NEXT_SHIFT;
+		pos += dir;
+		continue;
+	    }
+	    if (entry < 0) {
+		entry = DfaStep(x, nfa, which, row, color, pos);
 	    }
 	}
-	if (acc) {
+	if (entry & DFA_ACCEPT) {
 	    if (out.first < 0) {
 		out.first = pos;
 	    }
@@ -451,22 +481,59 @@ DfaScan(Exec *x, int nfaIndex, int which, int from, int limit,
 		break;
 	    }
 	}
-	if (pos == limit || next < 0) {
+	if (pos == limit) {
 	    break;
 	}
-	cur = next;
+	row = entry >> DFA_NEXT_SHIFT;
 	pos += dir;
-	x->steps++;
-	if (d->states.items[cur].klen == 0) {
-	    if (!which) {
-		break;
-	    }
-	    if (coldPtr != NULL) {
-		*coldPtr = pos;
-	    }
+	if ((entry & DFA_EMPTY) && !which) {
+	    break;
 	}
     }
+    x->steps += (pos - from) * dir;
     return out;
+}
+
+/*
+ * Step 1: the unanchored DFA of the pattern from the text's start to the
+ * first position at which a match ends (returned; -1 when none), noting
+ * in *coldPtr the last position before it at which no thread was in
+ * progress.
+ */
+
+static int
+SearchScan(Exec *x, int *coldPtr)
+{
+    const KivRegex *re = x->re;
+    RegNfa *nfa = re->nfas.items[re->mainNfa];
+    const RegDfa *d = &nfa->dfa[1];
+    int pos = 0, cold = 0, found = -1;
+    int row = InitialState(x, nfa, 1, x->leftEdge);
+
+    for (;;) {
+	int entry;
+	if (pos == x->len) {
+	    found = DfaAcceptEdge(x, nfa, 1, row, pos) ? pos : -1;
+	    break;
+	}
+	int color = RegColor(re, x->text[pos]);
+	entry = d->trans.items[row + color];
+	if (entry < 0) {
+	    entry = DfaStep(x, nfa, 1, row, color, pos);
+	}
+	if (entry & DFA_ACCEPT) {
+	    found = pos;
+	    break;
+	}
+	row = entry >> DFA_NEXT_SHIFT;
+	pos++;
+	if (entry & DFA_EMPTY) {
+	    cold = pos;
+	}
+    }
+    x->steps += pos;
+    *coldPtr = cold;
+    return found;
 }
 
 /*
@@ -641,6 +708,34 @@ FindSpan(Exec *x, int from, int lastStart, int *startPtr, int *endPtr)
 }
 
 /*
+ * Step 2 by the anchored DFA: each start from from to lastStart in turn,
+ * until one matches or the tries have cost more than a few passes over
+ * the text, when the simulation above takes over from the start reached.
+ * No start beyond lastStart needs a try, as a match ends there.
+ */
+
+static void
+FindSpanByDfa(Exec *x, int from, int lastStart, int *startPtr, int *endPtr)
+{
+    bool longest = x->re->nodes.items[x->re->root].pref != PREF_SHORT;
+    long budget = x->steps + 4L * (x->len - from) + 64;
+
+    *startPtr = *endPtr = -1;
+    for (int s = from; s <= lastStart && x->code == KIV_REG_OKAY; s++) {
+	if (x->steps > budget) {
+	    FindSpan(x, s, lastStart, startPtr, endPtr);
+	    return;
+	}
+	ScanOut r = DfaScan(x, x->re->mainNfa, 0, s, x->len, NULL, !longest);
+	if (r.first >= 0) {
+	    *startPtr = s;
+	    *endPtr = longest ? r.last : r.first;
+	    return;
+	}
+    }
+}
+
+/*
  * Step 3: dissection of the tree over a span it is known to match.
  */
 
@@ -649,7 +744,7 @@ MatchesExactly(Exec *x, int node, int s, int e)
 {
     int nfa = NodeNfa(x, node, 0);
 
-    return nfa >= 0 && DfaScan(x, nfa, 0, s, e, NULL, false, NULL).last == e;
+    return nfa >= 0 && DfaScan(x, nfa, 0, s, e, NULL, false).last == e;
 }
 
 /* The length of a node without preference: such nodes have one length. */
@@ -697,17 +792,18 @@ NewMarks(int n)
 /*
  * Chooses where a part matching from p ends within [p, e]: among the
  * positions at which the part (automaton partNfa) can end and the rest
- * can start (rest[q - p] set), the last one when the part prefers the
+ * can start (rest(q - p) true), the last one when the part prefers the
  * longest, else the first; above p unless empty is allowed. ends is
  * zeroed scratch for [p, e] and is left zeroed. Returns -1 when there is
  * none.
  */
 
+template <typename RestFn>
 static int
 ChooseSplit(Exec *x, int partNfa, int p, int e, bool shortest,
-	bool allowEmpty, uint8_t *ends, const uint8_t *rest)
+	bool allowEmpty, uint8_t *ends, RestFn rest)
 {
-    ScanOut out = DfaScan(x, partNfa, 0, p, e, ends, false, NULL);
+    ScanOut out = DfaScan(x, partNfa, 0, p, e, ends, false);
     int found = -1;
 
     if (out.first < 0) {
@@ -716,16 +812,90 @@ ChooseSplit(Exec *x, int partNfa, int p, int e, bool shortest,
     int lo = out.first - p, hi = out.last - p;
     for (int i = lo; i <= hi; i++) {
 	int k = shortest ? i : lo + hi - i;
-	if (ends[k] && rest[k] && (k > 0 || allowEmpty)) {
+	if (ends[k] && rest(k) && (k > 0 || allowEmpty)) {
 	    found = p + k;
 	    break;
 	}
     }
-    memset(ends + lo, 0, (size_t) (hi - lo + 1));
+    std::fill(ends + lo, ends + hi + 1, 0);
     return found;
 }
 
+static int
+SplitNfa(Exec *x, int node)
+{
+    int *slot = &x->re->nodes.items[node].splitNfa;
+
+    if (*slot < 0) {
+	int nfa = Built(x, KivRegBuildSplitNfa(x->re, node));
+	x->re->nodes.items[node].splitNfa = nfa;
+	return nfa;
+    }
+    return *slot;
+}
+
+/* The marks the split automaton passes at the text's start, from row. */
+
+static uint64_t
+EdgeMarks(Exec *x, RegNfa *nfa, int row)
+{
+    int cur = row / x->re->ncolors;
+    bool look = false;
+
+    LoadKernel(nfa, 0, cur);
+    Closure(x, nfa, x->leftEdge, nfa->dfa[0].states.items[cur].ctx, 0, &look);
+    return nfa->closMask;
+}
+
+/*
+ * Runs the split automaton nfaIndex of a concatenation backward from e
+ * toward s, leaving in marks[q - s] the marks passed at each position q
+ * it reaches: mark j when the children after the j-th child with a
+ * preference match [q, e). marks is zeroed for [s, e].
+ */
+
+static void
+SplitScan(Exec *x, int nfaIndex, int e, int s, uint64_t *marks)
+{
+    const KivRegex *re = x->re;
+    RegNfa *nfa = re->nfas.items[nfaIndex];
+    const RegDfa *d = &nfa->dfa[0];
+    int pos = e;
+    int row = InitialState(x, nfa, 0, CtxRight(x, e));
+
+    for (;;) {
+	if (pos == 0) {
+	    KivAssert(s == 0);
+	    marks[0] = EdgeMarks(x, nfa, row);
+	    break;
+	}
+	int color = RegColor(re, x->text[pos - 1]);
+	int entry = d->trans.items[row + color];
+	if (entry < 0) {
+	    entry = DfaStep(x, nfa, 0, row, color, pos);
+	    marks[pos - s] = nfa->closMask;
+	} else {
+	    marks[pos - s] = d->masks.items[row + color];
+	}
+	if (pos == s || (entry & DFA_EMPTY)) {
+	    break;
+	}
+	row = entry >> DFA_NEXT_SHIFT;
+	pos--;
+    }
+    x->steps += e - pos;
+}
+
 static void Dissect(Exec *x, int node, int s, int e);
+
+/*
+ * A concatenation: each child in turn up to the last with groups inside
+ * takes the end its preference picks among those after which the rest
+ * can still match (children without preference have one length); one
+ * backward scan of the split automaton tells where the rest can match
+ * for the first 64 children with a preference, the automaton of the rest
+ * of each child tells it for those after them.
+ */
 
 static void
 DissectCat(Exec *x, int node, int s, int e)
@@ -739,7 +909,8 @@ DissectCat(Exec *x, int node, int s, int e)
 	}
     }
     uint8_t *ends = NULL, *rest = NULL;
-    int p = s;
+    uint64_t *marks = NULL;
+    int p = s, mark = 0;
     for (int c = re->nodes.items[node].child; c >= 0 && x->code == KIV_REG_OKAY;
 	    c = re->nodes.items[c].next) {
 	const RegNode &k = re->nodes.items[c];
@@ -749,23 +920,49 @@ DissectCat(Exec *x, int node, int s, int e)
 	}
 	int m;
 	if (k.pref == PREF_NONE) {
-	    m = p + FixedLength(re, c);
+	    m = p + (k.op == N_SET ? 1 : FixedLength(re, c));
 	} else {
-	    int part = NodeNfa(x, c, 0), restNfa = RestNfa(x, c, 1);
-	    if (part < 0 || restNfa < 0) {
+	    int part = NodeNfa(x, c, 0);
+	    if (part < 0) {
 		break;
 	    }
 	    if (ends == NULL) {
 		ends = NewMarks(e - s + 1);
-		rest = NewMarks(e - s + 1);
 	    }
-	    memset(rest, 0, (size_t) (e - p + 1));
-	    DfaScan(x, restNfa, 0, e, p, rest, false, NULL);
-	    m = ChooseSplit(x, part, p, e, k.pref == PREF_SHORT, true, ends,
-		    rest);
+	    bool shortest = k.pref == PREF_SHORT;
+	    if (mark < 64) {
+		int split = SplitNfa(x, node);
+		if (split < 0) {
+		    break;
+		}
+		if (marks == NULL) {
+		    size_t bytes = (size_t) (e - s + 1) * sizeof(uint64_t);
+		    marks = (uint64_t *) Kiv_Alloc((unsigned) bytes);
+		    memset(marks, 0, bytes);
+		    SplitScan(x, split, e, s, marks);
+		}
+		const uint64_t *at = marks + (p - s);
+		uint64_t bit = (uint64_t) 1 << mark++;
+		m = ChooseSplit(x, part, p, e, shortest, true, ends,
+			[at, bit](int q) { return (at[q] & bit) != 0; });
+	    } else {
+		int restNfa = RestNfa(x, c, 1);
+		if (restNfa < 0) {
+		    break;
+		}
+		if (rest == NULL) {
+		    rest = NewMarks(e - s + 1);
+		}
+		memset(rest, 0, (size_t) (e - p + 1));
+		DfaScan(x, restNfa, 0, e, p, rest, false);
+		m = ChooseSplit(x, part, p, e, shortest, true, ends,
+			[rest](int q) { return rest[q] != 0; });
+	    }
 	}
 	KivAssert(m >= p && m <= e);
-	Dissect(x, c, p, m);
+	if (k.flags & NODE_CAPS) {
+	    Dissect(x, c, p, m);
+	}
 	if (c == lastCaps) {
 	    break;
 	}
@@ -773,6 +970,7 @@ DissectCat(Exec *x, int node, int s, int e)
     }
     Kiv_Free((char *) ends);
     Kiv_Free((char *) rest);
+    Kiv_Free((char *) marks);
 }
 
 /*
@@ -812,11 +1010,12 @@ DissectRep(Exec *x, int node, int s, int e)
 	bool star = lo == 0 && hi < 0;
 	if (!star || !starScanned) {
 	    memset(rest, 0, (size_t) (e - s + 1));
-	    DfaScan(x, restNfa, 0, e, s, rest, false, NULL);
+	    DfaScan(x, restNfa, 0, e, s, rest, false);
 	    starScanned = star;
 	}
+	const uint8_t *at = rest + (p - s);
 	int m = ChooseSplit(x, part, p, e, n.arg != 0, k < n.min, ends + (p - s),
-		rest + (p - s));
+		[at](int q) { return at[q] != 0; });
 	if (m < 0) {
 	    break;
 	}
@@ -976,7 +1175,7 @@ MatchByDfa(Exec *x, int node, int p, const Cont *k)
 	saved = (int *) Kiv_Alloc((unsigned) (x->caps.count * sizeof(int)));
 	memcpy(saved, x->caps.items, (size_t) x->caps.count * sizeof(int));
     }
-    DfaScan(x, nfa, 0, p, x->btEnd, ends, false, NULL);
+    DfaScan(x, nfa, 0, p, x->btEnd, ends, false);
     bool shortest = x->re->nodes.items[node].pref == PREF_SHORT;
     bool found = false;
     for (int i = 0; i < n && !found && !Spent(x); i++) {
@@ -1088,7 +1287,7 @@ SearchWithBackrefs(Exec *x, int from, int *startPtr, int *endPtr)
     for (int s = from; s <= x->len && x->code == KIV_REG_OKAY; s++) {
 	int n = x->len - s + 1;
 	memset(ends, 0, (size_t) n);
-	if (DfaScan(x, x->re->mainNfa, 0, s, x->len, ends, false, NULL).first < 0) {
+	if (DfaScan(x, x->re->mainNfa, 0, s, x->len, ends, false).first < 0) {
 	    continue;
 	}
 	for (int i = 0; i < n && !Spent(x); i++) {
@@ -1123,6 +1322,8 @@ KivRegExecute(KivRegex *re, const Kiv_UniChar *text, int length, int nmatch,
     x.steps = 0;
     x.depth = 0;
     x.btEnd = length;
+    x.caps = re->capScratch;
+    x.caps.count = 0;
     x.caps.Resize(2 * (re->nsub + 1), -1);
     x.lookMarks.Resize(re->looks.count, NULL);
     x.lookWork.Resize(re->looks.count, 0);
@@ -1130,15 +1331,19 @@ KivRegExecute(KivRegex *re, const Kiv_UniChar *text, int length, int nmatch,
     for (int i = 0; i < nmatch; i++) {
 	matches[i].start = matches[i].end = -1;
     }
-    int cold = 0, s = -1, e = -1;
-    ScanOut first = DfaScan(&x, re->mainNfa, 1, 0, length, NULL, true, &cold);
+    int cold = 0, s = -1, e = -1, first = -1;
+    if (!re->anchoredStart) {
+	first = SearchScan(&x, &cold);
+    } else if (x.leftEdge == CTX_EDGE) {
+	first = 0;
+    }
     bool dissect = nmatch > 1 && !(re->cflags & RX_NOSUB);
-    if (first.first >= 0 && x.code == KIV_REG_OKAY) {
+    if (first >= 0 && x.code == KIV_REG_OKAY) {
 	if (re->nodes.items[re->root].flags & NODE_BACKREF) {
 	    SearchWithBackrefs(&x, cold, &s, &e);
 	} else {
-	    FindSpan(&x, cold, first.first, &s, &e);
-	    if (dissect) {
+	    FindSpanByDfa(&x, cold, first, &s, &e);
+	    if (dissect && s >= 0) {
 		Dissect(&x, re->root, s, e);
 	    }
 	}
@@ -1161,7 +1366,7 @@ KivRegExecute(KivRegex *re, const Kiv_UniChar *text, int length, int nmatch,
     }
     x.lookMarks.Free();
     x.lookWork.Free();
-    x.caps.Free();
+    re->capScratch = x.caps;
     re->lastSteps = x.steps;
     return code;
 }

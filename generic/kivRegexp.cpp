@@ -854,6 +854,22 @@ LineStartFlag(Kiv_Obj *textPtr, int offset, int length)
 }
 
 /*
+ * Characters first..end-1 of a text as a new value, cut from its UTF-8
+ * form when it has one in which every character is one byte: the piece
+ * then needs no character array of its own.
+ */
+
+static Kiv_Obj *
+TextRange(Kiv_Obj *textPtr, int first, int end)
+{
+    if (textPtr->bytes != NULL
+	    && Kiv_GetCharLength(textPtr) == textPtr->length) {
+	return Kiv_NewStringObj(textPtr->bytes + first, end - first);
+    }
+    return Kiv_GetRange(textPtr, first, end - 1);
+}
+
+/*
  * What `regexp` reports for match pair i of an execution from offset:
  * the matched text, or with "-indices" the pair {first last} (last
  * inclusive). Pairs that did not take part, or beyond the expression's,
@@ -876,7 +892,7 @@ MatchValue(Kiv_Obj *textPtr, const Kiv_RegExpInfo *infoPtr, int i,
 	};
 	return Kiv_NewListObj(2, pair);
     }
-    return (first < 0) ? Kiv_NewObj() : Kiv_GetRange(textPtr, first, end - 1);
+    return (first < 0) ? Kiv_NewObj() : TextRange(textPtr, first, end);
 }
 
 /*
@@ -1012,7 +1028,8 @@ Kiv_RegexpObjCmd(ClientData, Kiv_Interp *interp, int objc,
  *
  *	The work of one `regsub` over a string: its characters, the
  *	substitution (a subSpec, or with "-command" the words of the call)
- *	and the new string being built.
+ *	and the characters of the new string, collected in a buffer that
+ *	becomes a value once, at the end.
  */
 
 struct SubstState {
@@ -1026,16 +1043,42 @@ struct SubstState {
 					 * submatch; NULL otherwise. */
     int prefixc;			/* Number of prefix words. */
     int wordc;				/* Number of words of a call. */
-    Kiv_Obj *resultPtr;			/* The new string (held), NULL until the
-					 * first match. */
+    Kiv_DString chars;			/* The characters of the new string so
+					 * far, two bytes each. */
 };
+
+static void
+InitSubstState(SubstState *statePtr)
+{
+    *statePtr = SubstState{NULL, 0, NULL, 0, NULL, 0, 0, {}};
+    Kiv_DStringInit(&statePtr->chars);
+}
+
+/* Appends n characters to the new string. */
+static void
+AppendChars(SubstState *statePtr, const Kiv_UniChar *chars, int n)
+{
+    Kiv_DStringAppend(&statePtr->chars, (const char *) chars,
+	    n * (int) sizeof(Kiv_UniChar));
+}
 
 /* Appends characters first..end-1 of the string to the new one. */
 static void
 AppendText(SubstState *statePtr, int first, int end)
 {
-    Kiv_AppendUnicodeToObj(statePtr->resultPtr, statePtr->text + first,
-	    end - first);
+    AppendChars(statePtr, statePtr->text + first, end - first);
+}
+
+/* The new string as a value (held). */
+static Kiv_Obj *
+SubstResult(SubstState *statePtr)
+{
+    Kiv_Obj *objPtr = Kiv_NewUnicodeObj(
+	    (const Kiv_UniChar *) Kiv_DStringValue(&statePtr->chars),
+	    Kiv_DStringLength(&statePtr->chars) / (int) sizeof(Kiv_UniChar));
+
+    Kiv_IncrRefCount(objPtr);
+    return objPtr;
 }
 
 /*
@@ -1062,15 +1105,14 @@ AppendSubSpec(SubstState *statePtr, const Kiv_RegExpInfo *infoPtr,
 	} else if (spec[k + 1] >= '0' && spec[k + 1] <= '9') {
 	    index = spec[k + 1] - '0';
 	} else if (spec[k + 1] == '\\' || spec[k + 1] == '&') {
-	    Kiv_AppendUnicodeToObj(statePtr->resultPtr, spec + literal,
-		    k - literal);
+	    AppendChars(statePtr, spec + literal, k - literal);
 	    literal = ++k;
 	    continue;
 	} else {
 	    k++;
 	    continue;
 	}
-	Kiv_AppendUnicodeToObj(statePtr->resultPtr, spec + literal, k - literal);
+	AppendChars(statePtr, spec + literal, k - literal);
 	if (index <= infoPtr->nsubs && infoPtr->matches[index].start >= 0) {
 	    AppendText(statePtr, offset + (int) infoPtr->matches[index].start,
 		    offset + (int) infoPtr->matches[index].end);
@@ -1078,8 +1120,7 @@ AppendSubSpec(SubstState *statePtr, const Kiv_RegExpInfo *infoPtr,
 	k += (spec[k] == '\\');
 	literal = k + 1;
     }
-    Kiv_AppendUnicodeToObj(statePtr->resultPtr, spec + literal,
-	    statePtr->specLength - literal);
+    AppendChars(statePtr, spec + literal, statePtr->specLength - literal);
 }
 
 /*
@@ -1151,7 +1192,10 @@ CallSubstCommand(Kiv_Interp *interp, SubstState *statePtr,
 	Kiv_DecrRefCount(matchWords[i]);
     }
     if (code == KIV_OK) {
-	Kiv_AppendObjToObj(statePtr->resultPtr, Kiv_GetObjResult(interp));
+	int length;
+	const char *bytes = Kiv_GetStringFromObj(Kiv_GetObjResult(interp),
+		&length);
+	Kiv_UtfToUniCharDString(bytes, length, &statePtr->chars);
     }
     return code;
 }
@@ -1187,8 +1231,7 @@ RegsubMatches(Kiv_Interp *interp, CompiledRegexp *regexpPtr,
 	int first = offset + (int) info.matches[0].start;
 	int end = offset + (int) info.matches[0].end;
 	if (++*countPtr == 1) {
-	    statePtr->resultPtr = Kiv_NewUnicodeObj(text, offset);
-	    Kiv_IncrRefCount(statePtr->resultPtr);
+	    AppendText(statePtr, 0, offset);
 	}
 	AppendText(statePtr, offset, first);
 	if (statePtr->words == NULL) {
@@ -1239,7 +1282,8 @@ RegexpSubst(Kiv_Interp *interp, const MatchSwitches *swPtr,
     Kiv_IncrRefCount(textPtr);
     Kiv_IncrRefCount(substPtr);
 
-    SubstState state = {NULL, 0, NULL, 0, NULL, 0, 0, NULL};
+    SubstState state;
+    InitSubstState(&state);
     state.text = Kiv_GetUnicodeFromObj(textPtr, &state.length);
     int code = KIV_OK;
     if (swPtr->command) {
@@ -1251,11 +1295,9 @@ RegexpSubst(Kiv_Interp *interp, const MatchSwitches *swPtr,
 	code = RegsubMatches(interp, regexpPtr, swPtr, textPtr,
 		std::min(offset, state.length), &state, countPtr);
     }
-    if (code != KIV_OK && state.resultPtr != NULL) {
-	Kiv_DecrRefCount(state.resultPtr);
-	state.resultPtr = NULL;
-    }
-    *resultPtrPtr = state.resultPtr;
+    *resultPtrPtr = (code == KIV_OK && *countPtr > 0)
+	    ? SubstResult(&state) : NULL;
+    Kiv_DStringFree(&state.chars);
     FreeSubstCommand(&state);
     Kiv_DecrRefCount(substPtr);
     Kiv_DecrRefCount(textPtr);
@@ -1300,10 +1342,11 @@ static void
 LiteralSubst(Kiv_Obj *patternPtr, Kiv_Obj *stringPtr, Kiv_Obj *specPtr,
 	bool nocase, Kiv_Obj **resultPtrPtr, int *countPtr)
 {
-    SubstState state = {NULL, 0, NULL, 0, NULL, 0, 0, NULL};
+    SubstState state;
     int patLength;
     const Kiv_UniChar *pattern = Kiv_GetUnicodeFromObj(patternPtr, &patLength);
 
+    InitSubstState(&state);
     state.text = Kiv_GetUnicodeFromObj(stringPtr, &state.length);
     state.spec = Kiv_GetUnicodeFromObj(specPtr, &state.specLength);
     Kiv_UniChar firstLower = (patLength > 0)
@@ -1319,19 +1362,17 @@ LiteralSubst(Kiv_Obj *patternPtr, Kiv_Obj *stringPtr, Kiv_Obj *specPtr,
 	    p++;
 	    continue;
 	}
-	if (++*countPtr == 1) {
-	    state.resultPtr = Kiv_NewUnicodeObj(state.text, 0);
-	    Kiv_IncrRefCount(state.resultPtr);
-	}
+	++*countPtr;
 	AppendText(&state, last, p);
-	Kiv_AppendUnicodeToObj(state.resultPtr, state.spec, state.specLength);
+	AppendChars(&state, state.spec, state.specLength);
 	last = p + patLength;
 	p += std::max(patLength, 1);
     }
     if (*countPtr > 0) {
 	AppendText(&state, last, state.length);
     }
-    *resultPtrPtr = state.resultPtr;
+    *resultPtrPtr = (*countPtr > 0) ? SubstResult(&state) : NULL;
+    Kiv_DStringFree(&state.chars);
 }
 
 /*

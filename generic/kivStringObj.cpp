@@ -182,6 +182,31 @@ IsSingleByte(char byte)
 }
 
 /*
+ * The number of leading bytes that are each a character of their own
+ * (below 0xC0), tested eight at a time: a byte at 0xC0 or above is one
+ * whose top two bits are both set.
+ */
+
+static int
+SingleBytePrefix(const char *bytes, int length)
+{
+    const uint64_t topBits = 0x8080808080808080ULL;
+    int n = 0;
+
+    for (; n + 8 <= length; n += 8) {
+	uint64_t word;
+	memcpy(&word, bytes + n, sizeof(word));
+	if ((word & (word << 1) & topBits) != 0) {
+	    break;
+	}
+    }
+    while (n < length && IsSingleByte(bytes[n])) {
+	n++;
+    }
+    return n;
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * GrowStringBuffer --
@@ -603,11 +628,8 @@ Kiv_GetCharLength(Kiv_Obj *objPtr)
     if (stringPtr->numChars == -1) {
 	const char *bytes = objPtr->bytes;
 	int length = objPtr->length;
-	int numChars = 0;
+	int numChars = SingleBytePrefix(bytes, length);
 
-	while (numChars < length && IsSingleByte(bytes[numChars])) {
-	    numChars++;
-	}
 	if (numChars < length) {
 	    numChars += Kiv_NumUtfChars(bytes + numChars, length - numChars);
 	}

@@ -186,18 +186,34 @@ VarOfEntry(Kiv_HashEntry *hPtr)
     return (VarInHash *) ((char *) hPtr - offsetof(VarInHash, entry));
 }
 
+/* The copy of a short name kept right after the record (see KivKeyCopySize). */
+static inline char *
+NameCopyOf(VarInHash *varPtr)
+{
+    return (char *) (varPtr + 1);
+}
+
 static Kiv_HashEntry *
 AllocVarEntry(Kiv_HashTable *, void *keyPtr)
 {
-    VarInHash *varPtr = (VarInHash *) Kiv_Alloc(sizeof(VarInHash));
     Kiv_Obj *objPtr = (Kiv_Obj *) keyPtr;
+    VarInHash *varPtr = (VarInHash *) Kiv_Alloc(
+	    (unsigned int) (sizeof(VarInHash) + KivKeyCopySize(objPtr)));
 
     varPtr->var.flags = VF_IN_HASH;
     varPtr->var.value.objPtr = NULL;
     varPtr->refCount = 1;
     varPtr->entry.key.objPtr = objPtr;
     Kiv_IncrRefCount(objPtr);
+    KivKeyCopyInit(NameCopyOf(varPtr), objPtr);
     return &varPtr->entry;
+}
+
+static int
+CompareVarKeys(void *keyPtr, Kiv_HashEntry *hPtr)
+{
+    return KivKeyCopyMatches(NameCopyOf(VarOfEntry(hPtr)), (Kiv_Obj *) keyPtr,
+	    hPtr);
 }
 
 static void
@@ -223,7 +239,7 @@ static const Kiv_HashKeyType varHashKeyType = {
     KIV_HASH_KEY_TYPE_VERSION,		/* version */
     0,					/* flags */
     KivHashObjKey,			/* hashKeyProc */
-    KivCompareObjKeys,			/* compareKeysProc */
+    CompareVarKeys,			/* compareKeysProc */
     AllocVarEntry,			/* allocEntryProc */
     FreeVarEntry			/* freeEntryProc */
 };
@@ -1586,7 +1602,13 @@ KivDeleteCompiledLocalVars(Interp *iPtr, CallFrame *framePtr)
 {
     for (int i = 0; i < framePtr->numCompiledLocals; i++) {
 	Var *varPtr = &framePtr->compiledLocals[i];
-	if (!KivIsVarUndefined(varPtr) || KivIsVarTraced(varPtr)) {
+	if (varPtr->flags == 0) {
+	    /* A plain scalar, the common case: only its value goes. */
+	    if (varPtr->value.objPtr != NULL) {
+		Kiv_DecrRefCount(varPtr->value.objPtr);
+		varPtr->value.objPtr = NULL;
+	    }
+	} else if (!KivIsVarUndefined(varPtr) || KivIsVarTraced(varPtr)) {
 	    UnsetVarStruct(varPtr, NULL, iPtr, localName(framePtr, i), NULL,
 		    0, i);
 	}
@@ -2300,31 +2322,73 @@ HasGlobChars(const char *pattern)
 }
 
 /*
- * The names of the defined elements matching a pattern (all with NULL),
- * as a list; a pattern without glob characters is looked up directly.
+ * Passes each defined element matching a pattern (all with NULL) to visit;
+ * a pattern without glob characters is looked up directly.
  */
 
-static Kiv_Obj *
-ElementNames(Var *varPtr, Kiv_Obj *patternPtr)
+template <typename Visit>
+static void
+EachMatchingElement(Var *varPtr, Kiv_Obj *patternPtr, Visit visit)
 {
-    Kiv_Obj *listPtr = Kiv_NewListObj(0, NULL);
     Kiv_HashSearch search;
 
     if (patternPtr != NULL && !HasGlobChars(Kiv_GetString(patternPtr))) {
 	Var *elPtr = VarHashFindVar(varPtr->value.tablePtr, patternPtr);
 	if (elPtr != NULL && !KivIsVarUndefined(elPtr)) {
-	    Kiv_ListObjAppendElement(NULL, listPtr, VarHashGetKey(elPtr));
+	    visit(elPtr);
 	}
-	return listPtr;
+	return;
     }
     const char *pattern = patternPtr ? Kiv_GetString(patternPtr) : NULL;
     for (Var *elPtr = VarHashFirstVar(varPtr->value.tablePtr, &search);
 	    elPtr != NULL; elPtr = VarHashNextVar(&search)) {
-	Kiv_Obj *namePtr = VarHashGetKey(elPtr);
 	if (!KivIsVarUndefined(elPtr) && (pattern == NULL
-		|| Kiv_StringMatch(Kiv_GetString(namePtr), pattern))) {
-	    Kiv_ListObjAppendElement(NULL, listPtr, namePtr);
+		|| Kiv_StringMatch(Kiv_GetString(VarHashGetKey(elPtr)),
+		pattern))) {
+	    visit(elPtr);
 	}
+    }
+}
+
+/* The names of the defined elements matching a pattern, as a list. */
+static Kiv_Obj *
+ElementNames(Var *varPtr, Kiv_Obj *patternPtr)
+{
+    Kiv_Obj *listPtr = Kiv_NewListObj(0, NULL);
+
+    EachMatchingElement(varPtr, patternPtr, [listPtr](Var *elPtr) {
+	Kiv_ListObjAppendElement(NULL, listPtr, VarHashGetKey(elPtr));
+    });
+    return listPtr;
+}
+
+/*
+ * The names and values of the elements matching a pattern, read straight
+ * from the element records in one walk: a list of pairs (the names are
+ * distinct, so it is the dictionary `array get` returns). NULL when the
+ * array or one of those elements has read traces: a trace script must
+ * find every name collected before any value is read.
+ */
+
+static Kiv_Obj *
+UntracedElementPairs(Var *varPtr, Kiv_Obj *patternPtr)
+{
+    if (varPtr->flags & VF_TRACED_READ) {
+	return NULL;
+    }
+    Kiv_Obj *listPtr = Kiv_NewListObj(0, NULL);
+    bool traced = false;
+    EachMatchingElement(varPtr, patternPtr, [listPtr, &traced](Var *elPtr) {
+	traced = traced || (elPtr->flags & VF_TRACED_READ);
+	if (!traced) {
+	    Kiv_ListObjAppendElement(NULL, listPtr, VarHashGetKey(elPtr));
+	    Kiv_ListObjAppendElement(NULL, listPtr, elPtr->value.objPtr);
+	}
+    });
+    if (traced) {
+	Kiv_IncrRefCount(listPtr);
+	Kiv_DecrRefCount(listPtr);
+	return NULL;
     }
     return listPtr;
 }
@@ -2365,6 +2429,12 @@ ArrayGetCmd(ClientData, Kiv_Interp *interp, int objc,
     if (!isArray) {
 	return KIV_OK;
     }
+    Kiv_Obj *patternPtr = (objc == 3) ? objv[2] : NULL;
+    Kiv_Obj *pairsPtr = UntracedElementPairs(varPtr, patternPtr);
+    if (pairsPtr != NULL) {
+	Kiv_SetObjResult(interp, pairsPtr);
+	return KIV_OK;
+    }
 
     /*
      * The names come first, the values are read afterwards (with their
@@ -2373,7 +2443,7 @@ ArrayGetCmd(ClientData, Kiv_Interp *interp, int objc,
      */
 
     HoldVar(varPtr);
-    Kiv_Obj *namesPtr = ElementNames(varPtr, objc == 3 ? objv[2] : NULL);
+    Kiv_Obj *namesPtr = ElementNames(varPtr, patternPtr);
     Kiv_IncrRefCount(namesPtr);
     Kiv_Obj *dictPtr = Kiv_NewDictObj();
     Kiv_IncrRefCount(dictPtr);

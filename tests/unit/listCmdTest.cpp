@@ -9,6 +9,7 @@
 #include "kivTest.h"
 
 #include <algorithm>
+#include <climits>
 #include <random>
 #include <string>
 #include <vector>
@@ -197,6 +198,12 @@ TEST_F(ListCmdTest, LrepeatLreverseJoin)
 	{"join {a b} {}", KIV_OK, "ab", NULL},
 	{"join {} ,", KIV_OK, "", NULL},
 	{"join {a}", KIV_OK, "a", NULL},
+	{"join {{} a {} b {}} ,", KIV_OK, ",a,,b,", NULL},
+	{"join {\u00e9 x \u4e2d} \u00b7", KIV_OK,
+		"\u00e9\u00b7x\u00b7\u4e2d", NULL},
+	{"join [list 12 [expr {1.5}] [list a b]] :", KIV_OK, "12:1.5:a b",
+		NULL},
+	{"string length [join [lrepeat 1000 abc] --]", KIV_OK, "4998", NULL},
 	{"join {a {b}c}", KIV_ERROR, "list element in braces followed by "
 		"\"c\" instead of space", NULL},
 	{"join", KIV_ERROR,
@@ -204,6 +211,27 @@ TEST_F(ListCmdTest, LrepeatLreverseJoin)
 	{"join a b c", KIV_ERROR,
 		"wrong # args: should be \"join list ?joinString?\"", NULL},
     });
+}
+
+/*
+ * Joined byte arrays: with a separator the result is the string of their
+ * characters; without one they stay bytes.
+ */
+
+TEST_F(ListCmdTest, JoinByteArrays)
+{
+    const unsigned char bytes[] = {0x41, 0xe9, 0x00};
+    Kiv_Obj *elements[] = {Kiv_NewByteArrayObj(bytes, 3),
+	    Kiv_NewByteArrayObj(bytes + 1, 1)};
+
+    Kiv_SetVar2Ex(interp, "l", NULL, Kiv_NewListObj(2, elements), 0);
+    Check({
+	{"join $l -", KIV_OK, "A\u00e9\u0000-\u00e9", NULL},
+	{"string length [join $l -]", KIV_OK, "5", NULL},
+	{"string length [join $l {}]", KIV_OK, "4", NULL},
+    });
+    ASSERT_EQ(Run("join $l {}"), KIV_OK);
+    EXPECT_TRUE(KivIsPureByteArray(Kiv_GetObjResult(interp)));
 }
 
 TEST_F(ListCmdTest, Lassign)
@@ -450,40 +478,71 @@ TEST_F(ListCmdTest, LsortMatchesReferenceSort)
  * Whole-element integer sorts run on the result's own array: against a
  * reference stable sort for sizes around the insertion runs and the merge
  * widths, with equal numbers written differently so that the order of
- * ties shows, in both directions.
+ * ties shows, in both directions. Small numbers are sorted as packed
+ * words of key and position; numbers spread over the whole 64-bit range
+ * (and pairs just inside and outside what a word holds beside the
+ * position) take the merge sort of values.
  */
+
+struct IntegerItem {
+    long long value;
+    std::string text;
+};
+
+IntegerItem
+NarrowItem(std::mt19937 &random)
+{
+    const char *const forms[] = {"%d", "+%d", "0x%x"};
+    int value = (int) (random() % 50);
+    char text[32];
+
+    snprintf(text, sizeof text, forms[random() % 3], value);
+    return {value, text};
+}
+
+IntegerItem
+WideItem(std::mt19937 &random)
+{
+    const long long values[] = {LLONG_MIN, LLONG_MIN + 1, -(1LL << 62), -1,
+	    0, 1, (1LL << 61) - 1, 1LL << 61, LLONG_MAX};
+    long long value = values[random() % (sizeof values / sizeof *values)];
+    char text[32];
+
+    snprintf(text, sizeof text, (value >= 0 && random() % 2) ? "+%lld"
+	    : "%lld", value);
+    return {value, text};
+}
 
 TEST_F(ListCmdTest, LsortIntegerElementsMatchReferenceSort)
 {
     std::mt19937 random(777);
-    const char *const forms[] = {"%d", "+%d", "0x%x"};
 
-    for (int size : {1, 2, 15, 16, 17, 31, 33, 100, 1000, 4097}) {
-	std::vector<std::pair<int, std::string>> items;
-	std::string list;
-	for (int i = 0; i < size; i++) {
-	    int value = (int) (random() % 50);
-	    char text[32];
-	    snprintf(text, sizeof text, forms[random() % 3], value);
-	    items.push_back({value, text});
-	    list += std::string(text) + " ";
-	}
-	Kiv_SetVar2Ex(interp, "l", NULL, Kiv_NewStringObj(list.c_str(), -1),
-		0);
-	for (bool increasing : {true, false}) {
-	    auto sorted = items;
-	    std::stable_sort(sorted.begin(), sorted.end(),
-		    [increasing](const auto &a, const auto &b) {
-			return increasing ? a.first < b.first
-				: a.first > b.first;
-		    });
-	    std::string expected;
-	    for (const auto &item : sorted) {
-		expected += (expected.empty() ? "" : " ") + item.second;
+    for (auto pick : {NarrowItem, WideItem}) {
+	for (int size : {1, 2, 3, 4, 5, 15, 16, 17, 31, 33, 100, 1000,
+		4097}) {
+	    std::vector<IntegerItem> items;
+	    std::string list;
+	    for (int i = 0; i < size; i++) {
+		items.push_back(pick(random));
+		list += items.back().text + " ";
 	    }
-	    ASSERT_EQ(Run(increasing ? "lsort -integer $l"
-		    : "lsort -integer -decreasing $l"), KIV_OK);
-	    EXPECT_EQ(Result(), expected) << "size " << size;
+	    Kiv_SetVar2Ex(interp, "l", NULL,
+		    Kiv_NewStringObj(list.c_str(), -1), 0);
+	    for (bool increasing : {true, false}) {
+		auto sorted = items;
+		std::stable_sort(sorted.begin(), sorted.end(),
+			[increasing](const auto &a, const auto &b) {
+			    return increasing ? a.value < b.value
+				    : a.value > b.value;
+			});
+		std::string expected;
+		for (const auto &item : sorted) {
+		    expected += (expected.empty() ? "" : " ") + item.text;
+		}
+		ASSERT_EQ(Run(increasing ? "lsort -integer $l"
+			: "lsort -integer -decreasing $l"), KIV_OK);
+		EXPECT_EQ(Result(), expected) << "size " << size;
+	    }
 	}
     }
     Check({

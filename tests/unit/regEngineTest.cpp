@@ -284,6 +284,13 @@ const Case cases[] = {
     {"x$|y", "xy", "1,2"},
     {"(a$)|a", "aa", "0,1 -1,-1"},
     {"^(a|b)+$", "abab", "0,4 3,4"},
+    {"^(a+)(a*)b", "aab", "0,3 0,2 2,2"},
+    {"^(a+?)(a*)", "aaa", "0,1 0,1 1,1"},
+    {"^(a+)b", "aac", "-"},
+    {"\\A(a|ab)(c|bcd)", "abcd", "0,4 0,1 1,4"},
+    {"\\A(a|ab)(c|bcd)", "xabcd", "-"},
+    {"^a|b", "xb", "1,2"},
+    {"^a", "b\na", "2,3", LA},
     /* Lookahead constraints. */
     {"foo(?=bar)", "foobar", "0,3"},
     {"foo(?=bar)", "foobaz", "-"},
@@ -595,6 +602,37 @@ TEST_F(Engine, LongPatterns)
 	nested = "(" + nested + "a)";
     }
     EXPECT_EQ(Try(nested, std::string(400, 'a')).substr(0, 8), "0,400 0,");
+}
+
+/*
+ * A concatenation with more than 64 children that prefer a length: the
+ * split of every child follows its preference, before and after the
+ * 64th. Each block is "(a*)(a*?)b" over "aab" (the greedy group takes
+ * both characters) or "(a*?)(a*)b" (the lazy group takes none); the text
+ * is searched with and without a prefix that cannot match.
+ */
+TEST_F(Engine, ManyPreferringChildrenSplitByPreference)
+{
+    std::string pattern, text;
+    for (int i = 0; i < 40; i++) {
+	pattern += (i % 3 != 1) ? "(a*)(a*?)b" : "(a*?)(a*)b";
+	text += "aab";
+    }
+    auto expected = [](int offset) {
+	std::string out = std::to_string(offset) + ","
+		+ std::to_string(offset + 120);
+	for (int i = 0; i < 40; i++) {
+	    int pos = offset + 3 * i, mid = (i % 3 != 1) ? pos + 2 : pos;
+	    out += " " + std::to_string(pos) + "," + std::to_string(mid) + " "
+		    + std::to_string(mid) + "," + std::to_string(pos + 2);
+	}
+	return out;
+    };
+    Compiled c(pattern, RX_ADVANCED);
+    ASSERT_EQ(c.code, KIV_REG_OKAY);
+    ASSERT_EQ(c.re->nsub, 80);
+    EXPECT_EQ(Outcome(c.re, Uni(text)), expected(0));
+    EXPECT_EQ(Outcome(c.re, Uni("xxx" + text)), expected(3));
 }
 
 TEST_F(Engine, TooManyColors)

@@ -231,6 +231,88 @@ TEST_F(StringCmdTest, FirstLast)
     });
 }
 
+/*
+ * Strings whose characters are all single bytes are searched as bytes,
+ * others as character arrays: every case gives the same character index
+ * whether each word holds its UTF-8 form or only its characters. The
+ * UTF-8 forms include lone bytes at 0x80 and above, each a character of
+ * its own with the byte's value.
+ */
+
+struct SearchCase {
+    const char *subcommand;
+    const char *needle;			/* "\\xHH" stands for a raw byte. */
+    const char *haystack;
+    const char *index;			/* NULL: no index word. */
+    int expected;
+};
+
+/*
+ * A word holding the text with its "\\xHH" escapes as raw bytes: as its
+ * UTF-8 form, or with charsOnly as a value with only its characters.
+ */
+
+Kiv_Obj *
+SearchWord(const char *text, bool charsOnly)
+{
+    std::string raw;
+
+    for (const char *p = text; *p != '\0'; p++) {
+	if (p[0] == '\\' && p[1] == 'x') {
+	    raw += (char) std::stoi(std::string(p + 2, 2), NULL, 16);
+	    p += 3;
+	} else {
+	    raw += *p;
+	}
+    }
+    kivtest::Obj bytesPtr(raw);
+    if (!charsOnly) {
+	return Kiv_DuplicateObj(bytesPtr);
+    }
+    int count;
+    Kiv_UniChar *chars = Kiv_GetUnicodeFromObj(bytesPtr, &count);
+    return Kiv_NewUnicodeObj(chars, count);
+}
+
+TEST_F(StringCmdTest, FirstLastByteAndCharacterForms)
+{
+    const SearchCase cases[] = {
+	{"first", "ab", "xabyab", NULL, 1},
+	{"first", "ab", "xabyab", "2", 4},
+	{"first", "ab", "xabyab", "5", -1},
+	{"last", "ab", "xabyab", NULL, 4},
+	{"last", "ab", "xabyab", "4", 1},
+	{"last", "aab", "aabaab", "4", 0},
+	{"last", "ab", "abaaa", NULL, 0},
+	{"last", "a", "aXa", "0", 0},
+	{"first", "\\xC3\\xA9", "a\\xE9b", NULL, 1},
+	{"last", "\\xC3\\xA9", "a\\xE9b\\xE9", "2", 1},
+	{"first", "\\xE9", "a\\xE9b", NULL, 1},
+	{"first", "b", "\\xC3\\xA9b", NULL, 1},
+	{"last", "b", "b\\xC3\\xA9b", "1", 0},
+	{"first", "\\x80", "a\\x80", NULL, 1},
+	{"first", "zz", "a\\xE9b", NULL, -1},
+    };
+
+    for (const SearchCase &c : cases) {
+	SCOPED_TRACE(std::string(c.subcommand) + " " + c.needle + " "
+		+ c.haystack + " " + (c.index ? c.index : ""));
+	for (int form = 0; form < 4; form++) {
+	    kivtest::Obj needlePtr(SearchWord(c.needle, form & 1));
+	    kivtest::Obj haystackPtr(SearchWord(c.haystack, form & 2));
+	    kivtest::Obj indexPtr(c.index ? c.index : "");
+	    kivtest::Obj cmdPtr("string");
+	    kivtest::Obj subPtr(c.subcommand);
+	    Kiv_Obj *words[] = {cmdPtr, subPtr, needlePtr, haystackPtr,
+		    indexPtr};
+
+	    ASSERT_EQ(Kiv_EvalObjv(interp, c.index ? 5 : 4, words, 0),
+		    KIV_OK);
+	    EXPECT_EQ(Result(), std::to_string(c.expected)) << "form " << form;
+	}
+    }
+}
+
 TEST_F(StringCmdTest, RepeatReplaceReverse)
 {
     Check({
@@ -401,6 +483,33 @@ TEST_F(StringCmdTest, Map)
 		"KIV LOOKUP INDEX option -foo"},
 	{"string map a", KIV_ERROR, "wrong # args: should be \"string map "
 		"?-nocase? charMap string\"", NULL},
+    });
+}
+
+/*
+ * The scan tries keys only at characters that may begin one: keys that
+ * begin with a character of 256 or more, characters of 256 or more that
+ * fold to a key's first character, and results longer than the pieces
+ * gathered on the stack, with long runs with and without replacements.
+ */
+
+TEST_F(StringCmdTest, MapKeyStartsAndLongResults)
+{
+    Check({
+	{"string map {\u0101 x} a\u0101b\u0101", KIV_OK, "axbx", NULL},
+	{"string map {\u0101b x b y} \u0101bb\u0101", KIV_OK, "xy\u0101",
+		NULL},
+	{"string map -nocase {k x} \u212aK", KIV_OK, "xx", NULL},
+	{"string map -nocase {\u00e9 e} \u00c9\u00e9", KIV_OK, "ee", NULL},
+	{"string map {\u00e9 e} \u00c9\u00e9", KIV_OK, "\u00c9e", NULL},
+	{"string map {ab X b Y} aabb", KIV_OK, "aXY", NULL},
+	{"string equal [string map {a bb} [string repeat a 1000]] "
+		"[string repeat b 2000]", KIV_OK, "1", NULL},
+	{"string equal [string map {z Y} [string repeat a 600]z[string "
+		"repeat a 600]] [string repeat a 600]Y[string repeat a 600]",
+		KIV_OK, "1", NULL},
+	{"string equal [string map [list x [string repeat b 700]] axa] "
+		"a[string repeat b 700]a", KIV_OK, "1", NULL},
     });
 }
 
