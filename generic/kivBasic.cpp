@@ -967,6 +967,11 @@ DeleteInterpProc(char *blockPtr)
     ReleaseValue(&iPtr->emptyValue);
     KivDeleteLiteralTable((Kiv_Interp *) iPtr, &iPtr->literalTable);
     KivDeleteLineRecords(iPtr);
+    while (iPtr->spareCallbacks != NULL) {
+	NRCallback *cbPtr = iPtr->spareCallbacks;
+	iPtr->spareCallbacks = cbPtr->nextPtr;
+	KivThreadFreeObj((Kiv_Obj *) cbPtr);
+    }
     Kiv_Free((char *) iPtr);
 }
 
@@ -1642,11 +1647,28 @@ KivInvokeObjectCommand(ClientData clientData, Kiv_Interp *interp, int argc,
  *----------------------------------------------------------------------
  */
 
+/*
+ * Callback records are taken from the interpreter's spares when it has
+ * some: every command pushes and runs several, so reusing a handful keeps
+ * the allocator off that path. Beyond NR_SPARE_CALLBACKS they go back to
+ * the allocator, so that a deep recursion does not keep its records.
+ */
+
+#define NR_SPARE_CALLBACKS 64
+
 void
 KivNRAddCallback(Kiv_Interp *interp, Kiv_NRPostProc *procPtr, ClientData d0,
 	ClientData d1, ClientData d2, ClientData d3)
 {
-    NRCallback *cbPtr = (NRCallback *) KivThreadAllocObj();
+    Interp *iPtr = (Interp *) interp;
+    NRCallback *cbPtr = iPtr->spareCallbacks;
+
+    if (cbPtr != NULL) {
+	iPtr->spareCallbacks = cbPtr->nextPtr;
+	iPtr->numSpareCallbacks--;
+    } else {
+	cbPtr = (NRCallback *) KivThreadAllocObj();
+    }
 
     cbPtr->procPtr = procPtr;
     cbPtr->data[0] = d0;
@@ -1692,7 +1714,13 @@ KivNRRunCallbacks(Kiv_Interp *interp, int result, NRCallback *rootPtr)
 	NRCallback *cbPtr = TOP_CB(interp);
 	TOP_CB(interp) = cbPtr->nextPtr;
 	result = cbPtr->procPtr(cbPtr->data, interp, result);
-	KivThreadFreeObj((Kiv_Obj *) cbPtr);
+	if (iPtr->numSpareCallbacks < NR_SPARE_CALLBACKS) {
+	    cbPtr->nextPtr = iPtr->spareCallbacks;
+	    iPtr->spareCallbacks = cbPtr;
+	    iPtr->numSpareCallbacks++;
+	} else {
+	    KivThreadFreeObj((Kiv_Obj *) cbPtr);
+	}
     }
     return result;
 }

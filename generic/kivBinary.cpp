@@ -1164,6 +1164,8 @@ KivBinaryFormatCmd(ClientData, Kiv_Interp *interp, int objc,
  *	value's internal form; the count and contents cannot change.
  */
 
+namespace {
+
 typedef struct ScanState {
     Kiv_Interp *interp;			/* For messages and variables. */
     int objc;				/* Number of the command's words, */
@@ -1176,6 +1178,8 @@ typedef struct ScanState {
     Kiv_HashTable cache;		/* Number -> value (held) shared by
 					 * equal small numbers. */
 } ScanState;
+
+}  // namespace
 
 /*
  *----------------------------------------------------------------------

@@ -83,12 +83,16 @@ EmitLocal(CompileEnv *envPtr, int shortOp, int longOp, int index)
  *	local form, both slots hold it.
  */
 
+namespace {
+
 struct VarOps {
     int scalar1, scalar4;		/* Local scalar. */
     int array1, array4;			/* Element of a local array. */
     int stk;				/* Scalar named on the stack. */
     int arrayStk;			/* Element named on the stack. */
 };
+
+}  // namespace
 
 static const VarOps loadOps = {
     INST_LOAD_SCALAR1, INST_LOAD_SCALAR4, INST_LOAD_ARRAY1, INST_LOAD_ARRAY4,

@@ -94,6 +94,8 @@ EmitBackwardJump(CompileEnv *envPtr, int shortOp, int longOp, int target)
  *	scalar or an array element).
  */
 
+namespace {
+
 struct VarOps {
     unsigned char scalar1;		/* Local scalar, index below 256. */
     unsigned char scalar4;		/* Local scalar, any index. */
@@ -102,6 +104,8 @@ struct VarOps {
     unsigned char stk;			/* Scalar named on the stack. */
     unsigned char arrayStk;		/* Element named on the stack. */
 };
+
+}  // namespace
 
 static const VarOps loadOps = {
     INST_LOAD_SCALAR1, INST_LOAD_SCALAR4, INST_LOAD_ARRAY1, INST_LOAD_ARRAY4,

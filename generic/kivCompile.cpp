@@ -2768,8 +2768,7 @@ WordTokenCount(Kiv_Token *wordPtr)
 
 struct ElementTokens {
     Kiv_Token *tokens;			/* The element's tokens (owned), */
-    int count;				/* how many top-level ones, */
-    int numTokens;			/* and how many in all. */
+    int numTokens;			/* and how many, components included. */
 };
 
 static bool
@@ -2797,29 +2796,28 @@ SplitCompoundElement(Kiv_Token *wordPtr, const char **namePtr,
     int middle = (int) (lastPtr - firstPtr) - 1;
     Kiv_Token *tokens = (Kiv_Token *) Kiv_Alloc((unsigned)
 	    ((middle + 2) * sizeof(Kiv_Token)));
-    int next = 0, top = 0;
+    int next = 0;
     int headLen = (int) (firstPtr->start + firstPtr->size - paren) - 1;
     if (headLen > 0) {
 	tokens[next] = *firstPtr;
 	tokens[next].start = paren + 1;
 	tokens[next].size = headLen;
-	next++, top++;
+	next++;
     }
     for (Kiv_Token *tokenPtr = firstPtr + 1; tokenPtr < lastPtr;
 	    tokenPtr = KivTokenAfter(tokenPtr)) {
 	int n = tokenPtr->componentCount + 1;
 	memcpy(tokens + next, tokenPtr, n * sizeof(Kiv_Token));
-	next += n, top++;
+	next += n;
     }
     if (lastPtr->size > 1) {
 	tokens[next] = *lastPtr;
 	tokens[next].size = lastPtr->size - 1;
-	next++, top++;
+	next++;
     }
     *namePtr = firstPtr->start;
     *nameLenPtr = (int) (paren - firstPtr->start);
     elemPtr->tokens = tokens;
-    elemPtr->count = top;
     elemPtr->numTokens = next;
     return true;
 }
@@ -2844,7 +2842,7 @@ KivPushVarName(Kiv_Interp *interp, Kiv_Token *varTokenPtr,
 {
     const char *name = NULL, *elName = NULL;
     int nameLen = 0, elNameLen = 0;
-    ElementTokens elem = {NULL, 0, 0};
+    ElementTokens elem = {NULL, 0};
     bool literalName = true, isElement = false;
 
     /* Steps 1 and 2: the shape of the word. */
@@ -2893,7 +2891,7 @@ KivPushVarName(Kiv_Interp *interp, Kiv_Token *varTokenPtr,
     }
     if (isElement && !(flags & KIV_PUSH_VAR_NO_ELEMENT)) {
 	if (elem.tokens != NULL) {
-	    KivCompileTokens(interp, elem.tokens, elem.count, envPtr);
+	    KivCompileTokens(interp, elem.tokens, elem.numTokens, envPtr);
 	} else {
 	    KivPushLiteral(envPtr, elName, elNameLen);
 	}

@@ -1198,6 +1198,9 @@ struct Interp {
     int *asyncReady;			/* The thread's "handler ready" flag. */
     NRCallback *deferredCallbacks;	/* NRCommand record the next dispatch
 					 * must use, or NULL. */
+    NRCallback *spareCallbacks;		/* Run callback records kept for reuse
+					 * (linked by nextPtr), */
+    int numSpareCallbacks;		/* at most NR_SPARE_CALLBACKS. */
     Kiv_AsyncHandler asyncCancel;	/* Cancellation handler. */
     Kiv_Obj *asyncCancelMsg;		/* Cancellation message (held). */
     Kiv_Obj *errorStack;		/* Error stack list (held). */

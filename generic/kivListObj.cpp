@@ -831,12 +831,40 @@ ReplaceInPlace(ListRep *rep, int first, int count, int objc,
     rep->count = first + objc + tail;
 }
 
+/*
+ * The common replacement that only appends to a list value whose own
+ * record has room: the new elements are referenced and copied after the
+ * last one. They cannot overlap the slots written, which lie past the
+ * elements in use. False when the general replacement must run.
+ */
+
+static bool
+AppendInPlace(Kiv_Obj *listPtr, int first, int count, int objc,
+	Kiv_Obj *const objv[])
+{
+    if (listPtr->typePtr != &kivListType || count > 0) {
+	return false;
+    }
+    ListRep *rep = RepOf(listPtr);
+    if (rep->refCount > 1 || first < rep->count
+	    || objc > rep->capacity - rep->count) {
+	return false;
+    }
+    CopyElements(rep->elements + rep->count, objv, objc);
+    rep->count += objc;
+    Kiv_InvalidateStringRep(listPtr);
+    return true;
+}
+
 int
 Kiv_ListObjReplace(Kiv_Interp *interp, Kiv_Obj *listPtr, int first,
 	int count, int objc, Kiv_Obj *const objv[])
 {
     CheckUnshared(listPtr, "Kiv_ListObjReplace");
     KivAssert(objc >= 0);
+    if (AppendInPlace(listPtr, first, count, objc, objv)) {
+	return KIV_OK;
+    }
     if (IsEmptyString(listPtr)) {
 	if (objc == 0) {
 	    return KIV_OK;

@@ -22,6 +22,8 @@
  *	calling Kiv_MainEx, and a toolkit may install a main-loop hook.
  */
 
+namespace {
+
 struct ThreadSpecificData {
     Kiv_Obj *path;			/* Script file to run instead of the
 					 * interactive loop (counted), or
@@ -30,6 +32,8 @@ struct ThreadSpecificData {
 					 * (counted); NULL: system encoding. */
     Kiv_MainLoopProc *mainLoopProc;	/* Event-driven form when set. */
 };
+
+}  // namespace
 
 static Kiv_ThreadDataKey dataKey;
 

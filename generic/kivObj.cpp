@@ -1058,6 +1058,17 @@ ShiftChunk(uint64_t z, uint64_t carry[PIECES_PER_DIGIT])
     return (uint32_t) z;
 }
 
+static inline bool
+AnyCarry(const uint64_t carry[PIECES_PER_DIGIT])
+{
+    uint64_t any = 0;
+
+    for (int k = 0; k < PIECES_PER_DIGIT; k++) {
+	any |= carry[k];
+    }
+    return any != 0;
+}
+
 /*
  * BignumToChunks --
  *
@@ -1075,7 +1086,6 @@ BignumToChunks(const mp_int *bignumValue, uint32_t *chunks,
 
     for (int i = bignumValue->used - 1; i >= 0; i--) {
 	uint64_t carry[PIECES_PER_DIGIT];
-	uint64_t pending = 0;
 	size_t j;
 
 	for (int k = 0; k < PIECES_PER_DIGIT; k++) {
@@ -1085,16 +1095,9 @@ BignumToChunks(const mp_int *bignumValue, uint32_t *chunks,
 	for (j = 0; j < count; j++) {
 	    chunks[j] = ShiftChunk(chunks[j], carry);
 	}
-	for (int k = 0; k < PIECES_PER_DIGIT; k++) {
-	    pending |= carry[k];
-	}
-	for (; pending != 0; j++) {
+	for (; AnyCarry(carry); j++) {
 	    KivAssert(j < maxChunks);
 	    chunks[j] = ShiftChunk(0, carry);
-	    pending = 0;
-	    for (int k = 0; k < PIECES_PER_DIGIT; k++) {
-		pending |= carry[k];
-	    }
 	}
 	count = j;
     }
@@ -1169,13 +1172,15 @@ UpdateStringOfBignum(Kiv_Obj *objPtr)
 /*
  * BignumMagnitude --
  *
- *	The magnitude of a big integer when it fits 64 bits.
+ *	The magnitude of a big integer when it fits 64 bits. The digit count
+ *	rules out most big numbers before their bits are counted.
  */
 
 static bool
 BignumMagnitude(const mp_int *bignumValue, Kiv_WideUInt *magnitudePtr)
 {
-    if (mp_count_bits(bignumValue) > 64) {
+    if (bignumValue->used > (64 + MP_DIGIT_BIT - 1) / MP_DIGIT_BIT
+	    || mp_count_bits(bignumValue) > 64) {
 	return false;
     }
     *magnitudePtr = mp_get_mag_u64(bignumValue);

@@ -893,9 +893,16 @@ KivProcCompileProc(Kiv_Interp *interp, Proc *procPtr, Kiv_Obj *bodyPtr,
 	    codePtr->compileEpoch = iPtr->compileEpoch;
 	    codePtr->nsPtr = nsPtr;
 	}
+	/*
+	 * A change of the namespace's resolver epoch also recompiles: it
+	 * may mean that a new command shadows one the code compiled
+	 * inline, which re-stamping would keep running.
+	 */
 	if (sameInterp && codePtr->procPtr == procPtr
 		&& codePtr->compileEpoch == iPtr->compileEpoch
-		&& codePtr->nsPtr == nsPtr) {
+		&& codePtr->nsPtr == nsPtr
+		&& ((codePtr->flags & KIV_BYTECODE_PRECOMPILED)
+		    || codePtr->nsEpoch == nsPtr->resolverEpoch)) {
 	    if (codePtr->nsEpoch != nsPtr->resolverEpoch) {
 		codePtr->nsEpoch = nsPtr->resolverEpoch;
 		codePtr->flags |= KIV_BYTECODE_RESOLVE_VARS;

@@ -258,8 +258,9 @@ struct NState {
  *
  *	A DFA state: a sorted set of NFA states reached after consuming a
  *	character (not yet closed over empty transitions), and the context
- *	of that character. Its row of transitions is row number (index of the
- *	state) in RegDfa.trans; acceptance at the edges is filled on demand.
+ *	of that character. Its transitions are the row of RegDfa.trans at
+ *	its index times the number of colors; they and its acceptance at the
+ *	edges are filled on demand.
  */
 
 struct DState {
@@ -295,7 +296,8 @@ struct DState {
 struct RegDfa {
     RegVec<DState> states;		/* The states. */
     RegVec<int> kernels;		/* Their NFA-state sets. */
-    RegVec<int> trans;			/* Rows of transitions, ncolors each. */
+    RegVec<int> trans;			/* Rows of transitions, one per
+					 * color. */
     RegVec<int> table;			/* Hash table of states (-1 empty). */
     bool masked = false;		/* Keeps masks: its automaton has
 					 * S_MARK states. */
@@ -394,8 +396,9 @@ struct KivRegex {
  * its children backward and passes mark j at the boundary after the j-th
  * child with a preference (the first 64 such children), so that one
  * backward scan tells, at every position, which of those children can be
- * followed by the rest of the concatenation from there. Each returns the index of the new automaton in
- * re->nfas, or -1 when the budget of REG_MAX_STATES is spent.
+ * followed by the rest of the concatenation from there. Each returns the
+ * index of the new automaton in re->nfas, or -1 when the budget of
+ * REG_MAX_STATES is spent.
  */
 
 int		KivRegBuildNodeNfa(KivRegex *re, int node, int dir);

@@ -387,7 +387,8 @@ DfaStep(Exec *x, RegNfa *nfa, int which, int row, int color, int pos)
     int next = InternState(d, ncolors, nfa->kbuf.items, nfa->kbuf.count,
 	    cctx);
     int entry = ((next * ncolors) << DFA_NEXT_SHIFT)
-	    | (accept ? DFA_ACCEPT : 0) | (nfa->kbuf.count == 0 ? DFA_EMPTY : 0);
+	    | (accept ? DFA_ACCEPT : 0)
+	    | (nfa->kbuf.count == 0 ? DFA_EMPTY : 0);
     if (!look) {
 	d->trans.items[cur * ncolors + color] = entry;
 	if (d->masked) {
@@ -886,6 +887,69 @@ SplitScan(Exec *x, int nfaIndex, int e, int s, uint64_t *marks)
     x->steps += e - pos;
 }
 
+/*
+ * The repetition of one character set that node is (inside groups), or
+ * NULL.
+ */
+
+static const RegNode *
+SetRepeat(const KivRegex *re, int node)
+{
+    const RegNode *n = &re->nodes.items[node];
+
+    while (n->op == N_CAP) {
+	n = &re->nodes.items[n->child];
+    }
+    if (n->op != N_REP || re->nodes.items[n->child].op != N_SET) {
+	return NULL;
+    }
+    return n;
+}
+
+/*
+ * Where child node of a concatenation, matching from p, ends within
+ * [p, e], as ChooseSplit decides it (*endsPtr is its scratch for [s, e],
+ * allocated on first use). A repetition of one character set can end at
+ * every position from its minimum up to the end of the run of characters
+ * of its set (within its maximum), which needs no automaton.
+ */
+
+template <typename RestFn>
+static int
+SplitChild(Exec *x, int node, int p, int e, uint8_t **endsPtr, int s,
+	RestFn rest)
+{
+    const KivRegex *re = x->re;
+    bool shortest = re->nodes.items[node].pref == PREF_SHORT;
+    const RegNode *rep = SetRepeat(re, node);
+
+    if (rep == NULL) {
+	int part = NodeNfa(x, node, 0);
+	if (part < 0) {
+	    return -1;
+	}
+	if (*endsPtr == NULL) {
+	    *endsPtr = NewMarks(e - s + 1);
+	}
+	return ChooseSplit(x, part, p, e, shortest, true, *endsPtr, rest);
+    }
+    int set = re->nodes.items[rep->child].arg;
+    int most = (rep->max < 0) ? e - p : std::min(e - p, rep->max);
+    int run = 0;
+    while (run < most
+	    && RegSetHasColor(re, set, RegColor(re, x->text[p + run]))) {
+	run++;
+    }
+    x->steps += run;
+    for (int i = rep->min; i <= run; i++) {
+	int k = shortest ? i : rep->min + run - i;
+	if (rest(k)) {
+	    return p + k;
+	}
+    }
+    return -1;
+}
+
 static void Dissect(Exec *x, int node, int s, int e);
 
 /*
@@ -921,43 +985,37 @@ DissectCat(Exec *x, int node, int s, int e)
 	int m;
 	if (k.pref == PREF_NONE) {
 	    m = p + (k.op == N_SET ? 1 : FixedLength(re, c));
-	} else {
-	    int part = NodeNfa(x, c, 0);
-	    if (part < 0) {
+	} else if (mark < 64) {
+	    int split = SplitNfa(x, node);
+	    if (split < 0) {
 		break;
 	    }
-	    if (ends == NULL) {
-		ends = NewMarks(e - s + 1);
+	    if (marks == NULL) {
+		size_t bytes = (size_t) (e - s + 1) * sizeof(uint64_t);
+		marks = (uint64_t *) Kiv_Alloc((unsigned) bytes);
+		memset(marks, 0, bytes);
+		SplitScan(x, split, e, s, marks);
 	    }
-	    bool shortest = k.pref == PREF_SHORT;
-	    if (mark < 64) {
-		int split = SplitNfa(x, node);
-		if (split < 0) {
-		    break;
-		}
-		if (marks == NULL) {
-		    size_t bytes = (size_t) (e - s + 1) * sizeof(uint64_t);
-		    marks = (uint64_t *) Kiv_Alloc((unsigned) bytes);
-		    memset(marks, 0, bytes);
-		    SplitScan(x, split, e, s, marks);
-		}
-		const uint64_t *at = marks + (p - s);
-		uint64_t bit = (uint64_t) 1 << mark++;
-		m = ChooseSplit(x, part, p, e, shortest, true, ends,
-			[at, bit](int q) { return (at[q] & bit) != 0; });
-	    } else {
-		int restNfa = RestNfa(x, c, 1);
-		if (restNfa < 0) {
-		    break;
-		}
-		if (rest == NULL) {
-		    rest = NewMarks(e - s + 1);
-		}
-		memset(rest, 0, (size_t) (e - p + 1));
-		DfaScan(x, restNfa, 0, e, p, rest, false);
-		m = ChooseSplit(x, part, p, e, shortest, true, ends,
-			[rest](int q) { return rest[q] != 0; });
+	    const uint64_t *at = marks + (p - s);
+	    uint64_t bit = (uint64_t) 1 << mark++;
+	    m = SplitChild(x, c, p, e, &ends, s,
+		    [at, bit](int q) { return (at[q] & bit) != 0; });
+	} else {
+	    int restNfa = RestNfa(x, c, 1);
+	    if (restNfa < 0) {
+		break;
 	    }
+	    if (rest == NULL) {
+		rest = NewMarks(e - s + 1);
+	    }
+	    memset(rest, 0, (size_t) (e - p + 1));
+	    DfaScan(x, restNfa, 0, e, p, rest, false);
+	    m = SplitChild(x, c, p, e, &ends, s,
+		    [rest](int q) { return rest[q] != 0; });
+	}
+	if (m < 0) {
+	    KivAssert(x->code != KIV_REG_OKAY);
+	    break;
 	}
 	KivAssert(m >= p && m <= e);
 	if (k.flags & NODE_CAPS) {

@@ -53,11 +53,15 @@ struct CompiledRegexp {
 
 #define NUM_REGEXPS 30
 
+namespace {
+
 struct ThreadSpecificData {
     char *patterns[NUM_REGEXPS];	/* Pattern texts (heap copies). */
     int patLengths[NUM_REGEXPS];	/* Their lengths in bytes. */
     CompiledRegexp *regexps[NUM_REGEXPS]; /* Their compiled forms. */
 };
+
+}  // namespace
 
 static Kiv_ThreadDataKey dataKey;
 
@@ -1043,8 +1047,9 @@ struct SubstState {
 					 * submatch; NULL otherwise. */
     int prefixc;			/* Number of prefix words. */
     int wordc;				/* Number of words of a call. */
-    Kiv_DString chars;			/* The characters of the new string so
-					 * far, two bytes each. */
+    Kiv_DString chars;			/* The characters of the new
+					 * string so far, two bytes
+					 * each. */
 };
 
 static void

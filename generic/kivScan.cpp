@@ -90,6 +90,8 @@ struct CharSet {
  *	The input and the values while a valid format is applied to it.
  */
 
+namespace {
+
 struct ScanState {
     const char *string;		/* Start of the input (UTF-8). */
     const char *p;		/* Next input byte. */
@@ -99,6 +101,8 @@ struct ScanState {
     int filled;			/* Slots that received a value. */
     bool underflow;		/* The input ran out during the scan. */
 };
+
+}  // namespace
 
 static inline bool
 IsDigit(char c)

@@ -207,6 +207,22 @@ SingleBytePrefix(const char *bytes, int length)
 }
 
 /*
+ * The number of characters in length bytes of UTF-8: the leading run of
+ * single-byte characters is skipped fast, the rest decoded.
+ */
+
+static int
+CountChars(const char *bytes, int length)
+{
+    int numChars = SingleBytePrefix(bytes, length);
+
+    if (numChars < length) {
+	numChars += Kiv_NumUtfChars(bytes + numChars, length - numChars);
+    }
+    return numChars;
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * GrowStringBuffer --
@@ -428,7 +444,9 @@ UpdateStringOfString(Kiv_Obj *objPtr)
  *
  * FillUnicodeRep --
  *
- *	Decodes the whole UTF-8 form into the character array.
+ *	Decodes the whole UTF-8 form into the character array. When every
+ *	character is a single byte the bytes are widened as they are; else
+ *	ASCII bytes are still copied without decoding.
  *
  *----------------------------------------------------------------------
  */
@@ -438,9 +456,10 @@ FillUnicodeRep(Kiv_Obj *objPtr)
 {
     String *stringPtr = GET_STRING(objPtr);
     const char *src = objPtr->bytes;
+    int length = objPtr->length;
 
     if (stringPtr->numChars == -1) {
-	stringPtr->numChars = Kiv_NumUtfChars(src, objPtr->length);
+	stringPtr->numChars = CountChars(src, length);
     }
     if (stringPtr->numChars > stringPtr->maxChars) {
 	stringPtr = StringRealloc(stringPtr, stringPtr->numChars);
@@ -449,8 +468,19 @@ FillUnicodeRep(Kiv_Obj *objPtr)
     }
 
     Kiv_UniChar *dst = stringPtr->unicode;
-    for (const char *end = src + objPtr->length; src < end; dst++) {
-	src += Kiv_UtfToUniChar(src, dst);
+    if (stringPtr->numChars == length) {
+	for (int i = 0; i < length; i++) {
+	    dst[i] = (Kiv_UniChar) (unsigned char) src[i];
+	}
+	dst += length;
+    } else {
+	for (const char *end = src + length; src < end; dst++) {
+	    if ((unsigned char) *src < 0x80) {
+		*dst = (Kiv_UniChar) *src++;
+	    } else {
+		src += Kiv_UtfToUniChar(src, dst);
+	    }
+	}
     }
     *dst = 0;
     KivAssert(dst - stringPtr->unicode == stringPtr->numChars);
@@ -626,14 +656,7 @@ Kiv_GetCharLength(Kiv_Obj *objPtr)
 
     String *stringPtr = GET_STRING(objPtr);
     if (stringPtr->numChars == -1) {
-	const char *bytes = objPtr->bytes;
-	int length = objPtr->length;
-	int numChars = SingleBytePrefix(bytes, length);
-
-	if (numChars < length) {
-	    numChars += Kiv_NumUtfChars(bytes + numChars, length - numChars);
-	}
-	stringPtr->numChars = numChars;
+	stringPtr->numChars = CountChars(objPtr->bytes, objPtr->length);
     }
     return stringPtr->numChars;
 }

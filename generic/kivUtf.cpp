@@ -235,15 +235,16 @@ Kiv_NumUtfChars(const char *src, int length)
 
     if (length < 0) {
 	while (*src != '\0') {
-	    src += Kiv_UtfToUniChar(src, &ch);
+	    src += (UCHAR(*src) < 0xC0) ? 1 : Kiv_UtfToUniChar(src, &ch);
 	    count++;
 	}
 	return count;
     }
 
+    /* A byte below 0xC0 is a character of its own. */
     const char *end = src + length;
     while (end - src >= KIV_UTF_MAX) {
-	src += Kiv_UtfToUniChar(src, &ch);
+	src += (UCHAR(*src) < 0xC0) ? 1 : Kiv_UtfToUniChar(src, &ch);
 	count++;
     }
     while (src < end) {

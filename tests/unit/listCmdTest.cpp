@@ -111,6 +111,32 @@ TEST_F(ListCmdTest, ListLlengthLindex)
     });
 }
 
+/*
+ * Indices that already hold an integer or "end" form are looked up
+ * directly in a list value; out-of-range ones, lists of indices and
+ * values that are not lists yet take the general walk, with the same
+ * results. Each "end" index is used twice: parsed, then in its form.
+ */
+
+TEST_F(ListCmdTest, LindexTypedIndices)
+{
+    Check({
+	{"set l [list a b {c d}]; set r {}; foreach i [list [expr {0}] "
+		"[expr {2}] [expr {3}] [expr {-1}]] "
+		"{lappend r [lindex $l $i]}; set r", KIV_OK, "a {c d} {} {}",
+		NULL},
+	{"lindex $l [expr {1 << 40}]", KIV_ERROR, "bad index \"1099511627776\": "
+		"must be integer?[+-]integer? or end?[+-]integer?", NULL},
+	{"set r {}; foreach i {end end-2 end-3 end+1 end--1} "
+		"{lappend r [lindex $l $i] [lindex $l $i]}; set r", KIV_OK,
+		"{c d} {c d} a a {} {} {} {} {} {}", NULL},
+	{"lindex {a b c} [expr {1}]", KIV_OK, "b", NULL},
+	{"lindex $l [list [expr {2}]]", KIV_OK, "c d", NULL},
+	{"set i [expr {2}]; lindex $l $i 0", KIV_OK, "c", NULL},
+	{"set l", KIV_OK, "a b {c d}", NULL},
+    });
+}
+
 TEST_F(ListCmdTest, Lrange)
 {
     Check({
@@ -214,8 +240,8 @@ TEST_F(ListCmdTest, LrepeatLreverseJoin)
 }
 
 /*
- * Joined byte arrays: with a separator the result is the string of their
- * characters; without one they stay bytes.
+ * Joined byte arrays: without a separator they stay bytes; with one the
+ * result is the string of their characters.
  */
 
 TEST_F(ListCmdTest, JoinByteArrays)
@@ -225,13 +251,13 @@ TEST_F(ListCmdTest, JoinByteArrays)
 	    Kiv_NewByteArrayObj(bytes + 1, 1)};
 
     Kiv_SetVar2Ex(interp, "l", NULL, Kiv_NewListObj(2, elements), 0);
-    Check({
-	{"join $l -", KIV_OK, "A\u00e9\u0000-\u00e9", NULL},
-	{"string length [join $l -]", KIV_OK, "5", NULL},
-	{"string length [join $l {}]", KIV_OK, "4", NULL},
-    });
-    ASSERT_EQ(Run("join $l {}"), KIV_OK);
+    ASSERT_EQ(Kiv_EvalEx(interp, "join $l {}", -1, 0), KIV_OK);
     EXPECT_TRUE(KivIsPureByteArray(Kiv_GetObjResult(interp)));
+    Check({
+	{"string length [join $l {}]", KIV_OK, "4", NULL},
+	{"join $l -", KIV_OK, "A\xC3\xA9\xC0\x80-\xC3\xA9", NULL},
+	{"string length [join $l -]", KIV_OK, "5", NULL},
+    });
 }
 
 TEST_F(ListCmdTest, Lassign)

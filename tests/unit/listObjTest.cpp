@@ -653,6 +653,36 @@ TEST(ListReplace, NewElementsFromTheListItself)
 	    Elements(list));
 }
 
+/*
+ * Appends at or past the end of an unshared record with spare room are
+ * made in place: the new elements gain their references, the string form
+ * goes, and a copy sharing the record keeps its elements.
+ */
+
+TEST(ListReplace, AppendsIntoSpareRoom)
+{
+    Obj list(Kiv_NewListObj(0, NULL));
+    Obj x("x");
+
+    for (const char *s : {"a", "b", "c", "d", "e"}) {
+	Kiv_ListObjAppendElement(NULL, list, Kiv_NewStringObj(s, -1));
+    }
+    EXPECT_EQ("a b c d e", Str(list));
+    Kiv_Obj *xPtr = x.get();
+    ASSERT_EQ(KIV_OK, Kiv_ListObjReplace(NULL, list, 5, 0, 1, &xPtr));
+    EXPECT_EQ(2, xPtr->refCount);
+    EXPECT_EQ("a b c d e x", Str(list));
+    ASSERT_EQ(KIV_OK, Kiv_ListObjReplace(NULL, list, 100, -2, 1, &xPtr));
+    EXPECT_EQ(3, xPtr->refCount);
+
+    Obj copy(KivListObjCopy(NULL, list));
+    ASSERT_EQ(KIV_OK, Kiv_ListObjReplace(NULL, list, 7, 0, 1, &xPtr));
+    EXPECT_EQ((Strings{"a", "b", "c", "d", "e", "x", "x", "x"}),
+	    Elements(list));
+    EXPECT_EQ((Strings{"a", "b", "c", "d", "e", "x", "x"}), Elements(copy));
+    EXPECT_EQ(6, xPtr->refCount);
+}
+
 TEST_F(ListObjTest, AppendListErrorsAndEmptyTarget)
 {
     Obj target(Kiv_NewObj());

@@ -103,18 +103,29 @@ TEST_F(ProcCompileTest, CurrentCodeIsReusedAndStaleCodeRecompiled)
     KivReleaseByteCode(first);
 }
 
-TEST_F(ProcCompileTest, ResolverEpochChangeOnlyRestampsTheCode)
+/*
+ * A resolver epoch change recompiles the body: it may come from a new
+ * command shadowing one that the code compiled inline.
+ */
+
+TEST_F(ProcCompileTest, ResolverEpochChangeRecompilesTheCode)
 {
     Eval("proc p {} {set x 1; return $x}");
     Eval("p");
-    ByteCode *codePtr = BodyCode("p");
+    ByteCode *first = BodyCode("p");
+    first->refCount++;
     Namespace *nsPtr = ((Interp *) interp)->globalNs;
 
     nsPtr->resolverEpoch++;
     EXPECT_EQ(Eval("p"), "1");
-    EXPECT_EQ(BodyCode("p"), codePtr);
-    EXPECT_EQ(codePtr->nsEpoch, nsPtr->resolverEpoch);
-    EXPECT_TRUE(codePtr->flags & KIV_BYTECODE_RESOLVE_VARS);
+    EXPECT_NE(BodyCode("p"), first);
+    EXPECT_EQ(BodyCode("p")->nsEpoch, nsPtr->resolverEpoch);
+    KivReleaseByteCode(first);
+
+    Eval("namespace eval shadow {proc q {} {set y 2}}");
+    EXPECT_EQ(Eval("shadow::q"), "2");
+    Eval("proc shadow::set {args} {return shadowed}");
+    EXPECT_EQ(Eval("shadow::q"), "shadowed");
 }
 
 int

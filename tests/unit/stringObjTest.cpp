@@ -101,6 +101,68 @@ TEST(StringObjTest, MultiByteStringsUseTheCharacterArray)
     EXPECT_EQ(Str(none), "");
 }
 
+/*
+ * The characters of a UTF-8 form by the decoding rules, as a reference:
+ * a byte below 0xC0 is a character; a lead byte with its continuation
+ * bytes is one; any other byte stands for itself.
+ */
+
+std::u16string
+ReferenceChars(const std::string &bytes)
+{
+    std::u16string chars;
+    auto cont = [&](size_t i) {
+	return i < bytes.size() && ((unsigned char) bytes[i] & 0xC0) == 0x80;
+    };
+
+    for (size_t i = 0; i < bytes.size(); ) {
+	unsigned b = (unsigned char) bytes[i];
+	if (b >= 0xC0 && b < 0xE0 && cont(i + 1)) {
+	    chars += (char16_t) (((b & 0x1F) << 6) | (bytes[i + 1] & 0x3F));
+	    i += 2;
+	} else if (b >= 0xE0 && b < 0xF0 && cont(i + 1) && cont(i + 2)) {
+	    chars += (char16_t) (((b & 0x0F) << 12)
+		    | ((bytes[i + 1] & 0x3F) << 6) | (bytes[i + 2] & 0x3F));
+	    i += 3;
+	} else {
+	    chars += (char16_t) b;
+	    i++;
+	}
+    }
+    return chars;
+}
+
+/*
+ * Counting and decoding take runs of single-byte characters eight bytes
+ * at a time and copy ASCII without decoding: strings with multi-byte
+ * characters, lone lead and continuation bytes and truncated sequences at
+ * every offset of a word, counted before and after decoding.
+ */
+
+TEST(StringObjTest, CountsAndCharactersOverEveryKindOfByte)
+{
+    const std::string pieces[] = {"\xC3\xA9", "\xE2\x82\xAC", "\xC3",
+	    "\x80", "\xBF", "\xF0", "\xFF", "\xE2\x82", "\xC0\x80"};
+
+    for (const std::string &piece : pieces) {
+	for (size_t offset = 0; offset < 18; offset++) {
+	    for (const char *tail : {"", "x", "abcdefghij"}) {
+		std::string bytes = std::string(offset, 'a') + piece + tail;
+		std::u16string expected = ReferenceChars(bytes);
+		SCOPED_TRACE(testing::PrintToString(bytes));
+
+		Obj counted(bytes);
+		EXPECT_EQ(Kiv_GetCharLength(counted), (int) expected.size());
+		EXPECT_EQ(Chars(counted), expected);
+
+		Obj decoded(bytes);
+		EXPECT_EQ(Chars(decoded), expected);
+		EXPECT_EQ(Kiv_GetCharLength(decoded), (int) expected.size());
+	    }
+	}
+    }
+}
+
 TEST(StringObjTest, UnicodeValues)
 {
     const Kiv_UniChar chars[] = {'a', 0xE9, 0x20AC, 0};
