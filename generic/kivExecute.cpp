@@ -3253,6 +3253,55 @@ OperandBignum(Kiv_Obj *objPtr, int kind, mp_int *bigPtr)
     }
 }
 
+/*
+ * Room for a 64-bit magnitude in big-integer digits, and a read-only view of
+ * an integer operand: a big integer's own digits, or a 64-bit value spelt
+ * out in the caller's digit array. Nothing is allocated, nothing to clear.
+ */
+
+#define WIDE_DIGITS ((64 + MP_DIGIT_BIT - 1) / MP_DIGIT_BIT)
+
+static void
+OperandView(Kiv_Obj *objPtr, int kind, mp_int *viewPtr, mp_digit *digits)
+{
+    if (kind == KIV_NUMBER_BIG) {
+	KivUnpackBignum(objPtr, viewPtr);
+	return;
+    }
+    Kiv_WideInt w = objPtr->internalRep.wideValue;
+    Kiv_WideUInt magnitude = w < 0 ? 0 - (Kiv_WideUInt) w : (Kiv_WideUInt) w;
+
+    viewPtr->used = 0;
+    for (; magnitude != 0; magnitude >>= MP_DIGIT_BIT) {
+	digits[viewPtr->used++] = (mp_digit) magnitude & MP_MASK;
+    }
+    viewPtr->dp = digits;
+    viewPtr->alloc = WIDE_DIGITS;
+    viewPtr->sign = w < 0 ? MP_NEG : MP_ZPOS;
+}
+
+/*
+ * The product of two big integers; a one-digit factor (the common case of a
+ * big number times a small one) takes one pass with no scratch number, the
+ * product having the other factor's sign until the small one's is applied.
+ */
+
+static void
+BigMultiply(const mp_int *b1, const mp_int *b2, mp_int *r)
+{
+    if (b1->used == 1 || b2->used == 1) {
+	const mp_int *big = b2->used == 1 ? b1 : b2;
+	const mp_int *small = b2->used == 1 ? b2 : b1;
+
+	MpCheck(mp_mul_d(big, small->dp[0], r));
+	if (small->sign == MP_NEG) {
+	    MpCheck(mp_neg(r, r));
+	}
+	return;
+    }
+    MpCheck(mp_mul(b1, b2, r));
+}
+
 static bool
 OperandIsNegative(Kiv_Obj *objPtr, int kind)
 {
@@ -3614,9 +3663,10 @@ ArithOp(Kiv_Interp *interp, int opcode, Kiv_Obj *valuePtr, int kind1,
     }
 
     mp_int b1, b2, r;
-    OperandBignum(valuePtr, kind1, &b1);
-    OperandBignum(value2Ptr, kind2, &b2);
-    MpCheck(mp_init(&r));
+    mp_digit digits1[WIDE_DIGITS], digits2[WIDE_DIGITS];
+    OperandView(valuePtr, kind1, &b1, digits1);
+    OperandView(value2Ptr, kind2, &b2, digits2);
+    MpCheck(mp_init_size(&r, std::max(b1.used, b2.used) + 1));
     switch (opcode) {
     case INST_ADD:
 	MpCheck(mp_add(&b1, &b2, &r));
@@ -3625,7 +3675,7 @@ ArithOp(Kiv_Interp *interp, int opcode, Kiv_Obj *valuePtr, int kind1,
 	MpCheck(mp_sub(&b1, &b2, &r));
 	break;
     case INST_MULT:
-	MpCheck(mp_mul(&b1, &b2, &r));
+	BigMultiply(&b1, &b2, &r);
 	break;
     default: {
 	mp_int rem;
@@ -3637,7 +3687,6 @@ ArithOp(Kiv_Interp *interp, int opcode, Kiv_Obj *valuePtr, int kind1,
 	mp_clear(&rem);
     }
     }
-    mp_clear_multi(&b1, &b2, NULL);
     return BigResult(valuePtr, &r);
 }
 
