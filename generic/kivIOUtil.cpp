@@ -115,7 +115,10 @@ Kiv_FSEvalFileEx(Kiv_Interp *interp, Kiv_Obj *pathPtr, const char *)
     iPtr->scriptFile = pathPtr;
     Kiv_IncrRefCount(pathPtr);
     iPtr->evalFlags |= EVALF_FILE;
-    int code = KivEvalEx(interp, text, length, 0, 1, NULL, text);
+    Kiv_Obj *scriptObj = Kiv_NewStringObj(text, length);
+    Kiv_IncrRefCount(scriptObj);
+    int code = Kiv_EvalObjEx(interp, scriptObj, 0);
+    Kiv_DecrRefCount(scriptObj);
     Kiv_DStringFree(&buffer);
     Kiv_DecrRefCount(iPtr->scriptFile);
     iPtr->scriptFile = savedFile;

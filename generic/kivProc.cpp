@@ -430,19 +430,27 @@ ProcNameError(Kiv_Interp *interp, const char *name, const char *reason)
 static void
 RememberBodyLocation(Interp *iPtr, Proc *procPtr, int objc, int bodyWord)
 {
-    LocationFrame *locPtr = iPtr->locationFrame;
-
-    if (locPtr == NULL || locPtr->type != LOC_SOURCE
-	    || locPtr->nline != objc || locPtr->line == NULL
-	    || locPtr->line[bodyWord] < 0 || locPtr->path == NULL) {
+    if (iPtr->locationFrame == NULL) {
 	return;
     }
-    if (procPtr->bodyFile != NULL) {
-	Kiv_DecrRefCount(procPtr->bodyFile);
+
+    /* A command run from compiled code finds its words' lines first. */
+    LocationFrame ctx = *iPtr->locationFrame;
+    if (ctx.type == LOC_BC) {
+	KivGetSrcInfoForPc(&ctx);
     }
-    procPtr->bodyFile = locPtr->path;
-    Kiv_IncrRefCount(procPtr->bodyFile);
-    procPtr->bodyLine = locPtr->line[bodyWord];
+    if (ctx.type == LOC_SOURCE && ctx.nline == objc && ctx.line != NULL
+	    && ctx.line[bodyWord] >= 0 && ctx.path != NULL) {
+	if (procPtr->bodyFile != NULL) {
+	    Kiv_DecrRefCount(procPtr->bodyFile);
+	}
+	procPtr->bodyFile = ctx.path;
+	Kiv_IncrRefCount(procPtr->bodyFile);
+	procPtr->bodyLine = ctx.line[bodyWord];
+    }
+    if (iPtr->locationFrame->type == LOC_BC && ctx.type == LOC_SOURCE) {
+	Kiv_DecrRefCount(ctx.path);
+    }
 }
 
 /*
