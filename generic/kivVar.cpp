@@ -481,6 +481,20 @@ LookupNamespaceVar(Interp *iPtr, Kiv_Obj *varNamePtr, Namespace *cxtNsPtr,
 
     if (lookGlobal) {
 	flags = (flags | KIV_GLOBAL_ONLY) & ~KIV_NAMESPACE_ONLY;
+	if (varName[0] != '\0' && strstr(varName, "::") == NULL) {
+	    /*
+	     * A plain name in the global namespace, the common case of
+	     * code at the top level: its table directly.
+	     */
+	    VarHashTable *tablePtr = &iPtr->globalNs->varTable;
+	    int isNew;
+	    Var *varPtr = create ? KivVarHashCreateVar(tablePtr, varNamePtr,
+		    &isNew) : VarHashFindVar(tablePtr, varNamePtr);
+	    if (varPtr == NULL) {
+		*errMsgPtr = noSuchVar;
+	    }
+	    return varPtr;
+	}
     } else if (flags & AVOID_RESOLVERS) {
 	flags |= KIV_NAMESPACE_ONLY;
     }
