@@ -634,12 +634,8 @@ static void
 FreeProcFrame(Kiv_Interp *interp)
 {
     CallFrame *framePtr = ((Interp *) interp)->frame;
-    Var *localsPtr = framePtr->compiledLocals;
 
     Kiv_PopCallFrame(interp);
-    if (localsPtr != NULL) {
-	KivStackFree(interp, localsPtr);
-    }
     KivStackFree(interp, framePtr);
 }
 
@@ -777,8 +773,7 @@ InitArgsAndLocals(Kiv_Interp *interp, ByteCode *codePtr, int skip)
 
     cachePtr->refCount++;
     framePtr->localCache = cachePtr;
-    Var *varPtr = (Var *) KivStackAlloc(interp,
-	    (int) ((localCt > 0 ? localCt : 1) * sizeof(Var)));
+    Var *varPtr = (Var *) (framePtr + 1);
     framePtr->compiledLocals = varPtr;
     framePtr->numCompiledLocals = localCt;
     for (int i = 0; i < localCt; i++) {
@@ -968,7 +963,18 @@ PushProcCallFrame(Proc *procPtr, Kiv_Interp *interp, int objc,
 	    Kiv_GetString(objv[isLambda ? 1 : 0])) != KIV_OK) {
 	return KIV_ERROR;
     }
-    KivPushStackFrame(interp, &framePtr, nsPtr,
+
+    /*
+     * The frame and its compiled-local slots are one block (see
+     * InitArgsAndLocals and FreeProcFrame).
+     */
+    ByteCode *codePtr = KivFetchByteCode(procPtr->body);
+    int localCt = codePtr->localCachePtr ? codePtr->localCachePtr->numVars
+	    : procPtr->numCompiledLocals;
+    framePtr = (CallFrame *) KivStackAlloc(interp, (int) (sizeof(CallFrame)
+	    + (localCt > 0 ? localCt : 1) * sizeof(Var)));
+    Kiv_PushCallFrame(interp, (Kiv_CallFrame *) framePtr,
+	    (Kiv_Namespace *) nsPtr,
 	    isLambda ? FRAME_IS_PROC | FRAME_IS_LAMBDA : FRAME_IS_PROC);
     framePtr->objc = objc;
     framePtr->objv = objv;
