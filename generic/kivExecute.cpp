@@ -2504,11 +2504,32 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    NEXT_INST_STORE(1, 3);
 	}
 
-	case INST_INCR_SCALAR1:
+	case INST_INCR_SCALAR1: {
+	    Var *varPtr = &iPtr->varFrame->compiledLocals[
+		    KivGetUInt1AtPtr(pc + 1)];
+	    valuePtr = varPtr->value.objPtr;
+	    Kiv_WideInt sum;
+	    if (IsDirectScalar(varPtr) && valuePtr != NULL
+		    && valuePtr->typePtr == &kivIntType
+		    && TOS->typePtr == &kivIntType
+		    && !__builtin_add_overflow(valuePtr->internalRep.wideValue,
+			    TOS->internalRep.wideValue, &sum)) {
+		if (Kiv_IsShared(valuePtr)) {
+		    Kiv_DecrRefCount(valuePtr);
+		    valuePtr = Kiv_NewWideIntObj(sum);
+		    Kiv_IncrRefCount(valuePtr);
+		    varPtr->value.objPtr = valuePtr;
+		} else {
+		    SetWideInPlace(valuePtr, sum);
+		}
+		objResultPtr = valuePtr;
+		NEXT_INST_STORE(2, 1);
+	    }
 	    objResultPtr = IncrLocal(interp, KivGetUInt1AtPtr(pc + 1), NULL,
 		    TOS);
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST_STORE(2, 1);
+	}
 	case INST_INCR_ARRAY1:
 	    objResultPtr = IncrLocal(interp, KivGetUInt1AtPtr(pc + 1), NOS,
 		    TOS);
