@@ -1302,7 +1302,10 @@ ForeachStep(Kiv_Interp *interp, ForeachInfo *infoPtr)
 	return -1;
     }
     iteration++;
-    if (StoreLocal(interp, infoPtr->loopCtTemp, NULL,
+    if (IsDirectScalar(counterPtr) && !Kiv_IsShared(counterPtr->value.objPtr)
+	    && counterPtr->value.objPtr->typePtr == &kivIntType) {
+	SetWideInPlace(counterPtr->value.objPtr, iteration);
+    } else if (StoreLocal(interp, infoPtr->loopCtTemp, NULL,
 	    Kiv_NewWideIntObj(iteration), 0) == NULL) {
 	return -1;
     }
