@@ -481,7 +481,8 @@ LookupNamespaceVar(Interp *iPtr, Kiv_Obj *varNamePtr, Namespace *cxtNsPtr,
 
     if (lookGlobal) {
 	flags = (flags | KIV_GLOBAL_ONLY) & ~KIV_NAMESPACE_ONLY;
-	if (varName[0] != '\0' && strstr(varName, "::") == NULL) {
+	if (varName[0] != '\0' && memchr(varName, ':',
+		(size_t) varNamePtr->length) == NULL) {
 	    /*
 	     * A plain name in the global namespace, the common case of
 	     * code at the top level: its table directly.
