@@ -921,6 +921,7 @@ ReleaseResultState(Interp *iPtr)
 {
     Kiv_FreeResult((Kiv_Interp *) iPtr);
     ReleaseValue(&iPtr->objResult);
+    ReleaseValue(&iPtr->spareResult);
     ReleaseValue(&iPtr->errorInfo);
     ReleaseValue(&iPtr->errorCode);
     ReleaseValue(&iPtr->errorInfoVarName);

@@ -2074,8 +2074,13 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    NEXT_INST(pcAdjustment + 1, cleanup, 0);
 	}
 	objResultPtr = iPtr->objResult;
-	KivNewObj(iPtr->objResult);
-	Kiv_IncrRefCount(iPtr->objResult);
+	if (iPtr->spareResult != NULL) {
+	    iPtr->objResult = iPtr->spareResult;
+	    iPtr->spareResult = NULL;
+	} else {
+	    KivNewObj(iPtr->objResult);
+	    Kiv_IncrRefCount(iPtr->objResult);
+	}
 	NEXT_INST(pcAdjustment, cleanup, -1);
     }
 

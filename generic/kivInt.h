@@ -1166,6 +1166,8 @@ struct Interp {
     char resultSpace[KIV_RESULT_SIZE + 1];
 					/* Backing of an empty legacyResult. */
     Kiv_Obj *objResult;			/* The result (held, never NULL). */
+    Kiv_Obj *spareResult;		/* An unshared empty value (held) kept
+					 * for the next fresh result, or NULL. */
     Kiv_ThreadId threadId;		/* The creating thread. */
     struct ActiveCommandTrace *activeCmdTraces;	/* Command trace walks
 					 * running. */

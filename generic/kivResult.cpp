@@ -148,7 +148,13 @@ Kiv_SetObjResult(Kiv_Interp *interp, Kiv_Obj *objPtr)
 
     iPtr->objResult = objPtr;
     Kiv_IncrRefCount(objPtr);
-    Kiv_DecrRefCount(oldPtr);
+    if (iPtr->spareResult == NULL && oldPtr->refCount == 1
+	    && oldPtr->typePtr == NULL && oldPtr->bytes == kivEmptyStringRep) {
+	/* The empty result being replaced serves as the next fresh one. */
+	iPtr->spareResult = oldPtr;
+    } else {
+	Kiv_DecrRefCount(oldPtr);
+    }
     if (*iPtr->legacyResult != '\0' || iPtr->legacyFreeProc != KIV_STATIC) {
 	FreeLegacyResult(iPtr);
     }
