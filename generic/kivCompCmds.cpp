@@ -22,47 +22,16 @@
  *----------------------------------------------------------------------
  */
 
-/* Word `word` of the command (word 0 is the command word). */
-static Kiv_Token *
-WordToken(Kiv_Parse *parsePtr, int word)
-{
-    Kiv_Token *tokenPtr = parsePtr->tokens;
-
-    for (int i = 0; i < word; i++) {
-	tokenPtr = KivTokenAfter(tokenPtr);
-    }
-    return tokenPtr;
-}
-
-static bool
-IsLiteralWord(Kiv_Token *tokenPtr)
-{
-    return tokenPtr->type == KIV_TOK_SIMPLE_WORD;
-}
-
-static int
-CurrentOffset(CompileEnv *envPtr)
-{
-    return (int) (envPtr->codeNext - envPtr->codeStart);
-}
-
-/* Emits the one-byte form of a local access for small indexes. */
-static void
-EmitLocalInst(CompileEnv *envPtr, int shortOp, int longOp, int index)
-{
-    KivEmitInstruction(envPtr, index <= 255 ? shortOp : longOp, index, 0);
-}
-
 static void
 EmitStoreLocal(CompileEnv *envPtr, int index)
 {
-    EmitLocalInst(envPtr, INST_STORE_SCALAR1, INST_STORE_SCALAR4, index);
+    KivEmitLocalInst(envPtr, INST_STORE_SCALAR1, INST_STORE_SCALAR4, index);
 }
 
 static void
 EmitLoadLocal(CompileEnv *envPtr, int index)
 {
-    EmitLocalInst(envPtr, INST_LOAD_SCALAR1, INST_LOAD_SCALAR4, index);
+    KivEmitLocalInst(envPtr, INST_LOAD_SCALAR1, INST_LOAD_SCALAR4, index);
 }
 
 static void
@@ -79,7 +48,7 @@ EmitPop(CompileEnv *envPtr)
 static int
 LocalScalarOfWord(Kiv_Token *tokenPtr, CompileEnv *envPtr)
 {
-    if (!IsLiteralWord(tokenPtr)
+    if (!KivIsSimpleWord(tokenPtr)
 	    || !KivIsLocalScalar(tokenPtr[1].start, tokenPtr[1].size)) {
 	return -1;
     }
@@ -92,15 +61,6 @@ static int
 AnonymousLocal(CompileEnv *envPtr)
 {
     return KivFindCompiledLocal(NULL, 0, 1, envPtr);
-}
-
-/* Compiles a literal script word inline, with the word's line. */
-static void
-CompileBody(Kiv_Interp *interp, Kiv_Token *tokenPtr, CompileEnv *envPtr,
-	int word)
-{
-    KivSetLineInformation(envPtr, word);
-    KivCompileCmdWord(interp, tokenPtr + 1, tokenPtr->componentCount, envPtr);
 }
 
 /*
@@ -128,46 +88,10 @@ EmitRaiseError(CompileEnv *envPtr, const char *message, const char *options)
 static void
 FixShortJumpHere(CompileEnv *envPtr, JumpFixup *fixupPtr, const char *what)
 {
-    int distance = CurrentOffset(envPtr) - (int) fixupPtr->codeOffset;
+    int distance = KivCurrentOffset(envPtr) - (int) fixupPtr->codeOffset;
 
     if (KivFixupForwardJump(envPtr, fixupPtr, distance, 127)) {
 	Kiv_Panic(what, distance);
-    }
-}
-
-/*
- * The variable instruction families: local scalar (one- and four-byte
- * index), local array element (one- and four-byte), named scalar, named
- * element.
- */
-
-struct VarOpcodes {
-    int scalar1, scalar4;		/* Local scalar. */
-    int array1, array4;			/* Element of a local array. */
-    int stk, arrayStk;			/* By name: scalar, element. */
-};
-
-static const VarOpcodes loadOps = {
-    INST_LOAD_SCALAR1, INST_LOAD_SCALAR4, INST_LOAD_ARRAY1, INST_LOAD_ARRAY4,
-    INST_LOAD_STK, INST_LOAD_ARRAY_STK
-};
-static const VarOpcodes appendOps = {
-    INST_APPEND_SCALAR1, INST_APPEND_SCALAR4, INST_APPEND_ARRAY1,
-    INST_APPEND_ARRAY4, INST_APPEND_STK, INST_APPEND_ARRAY_STK
-};
-
-/* Emits the form of an operation that KivPushVarName chose. */
-static void
-EmitVarInst(CompileEnv *envPtr, const VarOpcodes *opsPtr, int localIndex,
-	int isScalar)
-{
-    if (localIndex < 0) {
-	KivEmitInstruction(envPtr, isScalar ? opsPtr->stk : opsPtr->arrayStk,
-		0, 0);
-    } else if (isScalar) {
-	EmitLocalInst(envPtr, opsPtr->scalar1, opsPtr->scalar4, localIndex);
-    } else {
-	EmitLocalInst(envPtr, opsPtr->array1, opsPtr->array4, localIndex);
     }
 }
 
@@ -193,7 +117,7 @@ KivCompileAppendCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (numValues < 0) {
 	return KIV_ERROR;
     }
-    Kiv_Token *varTokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *varTokenPtr = KivWordToken(parsePtr, 1);
     if (numValues > 1) {
 	localIndex = LocalScalarOfWord(varTokenPtr, envPtr);
 	if (localIndex < 0) {
@@ -209,7 +133,7 @@ KivCompileAppendCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
 	    if (i > 0) {
 		EmitPop(envPtr);
 	    }
-	    EmitLocalInst(envPtr, INST_APPEND_SCALAR1, INST_APPEND_SCALAR4,
+	    KivEmitLocalInst(envPtr, INST_APPEND_SCALAR1, INST_APPEND_SCALAR4,
 		    localIndex);
 	}
 	return KIV_OK;
@@ -218,11 +142,11 @@ KivCompileAppendCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     KivSetLineInformation(envPtr, 1);
     KivPushVarName(interp, varTokenPtr, envPtr, 0, &localIndex, &isScalar);
     if (numValues == 0) {
-	EmitVarInst(envPtr, &loadOps, localIndex, isScalar);
+	KivEmitVarInst(envPtr, &kivLoadOps, localIndex, isScalar, 0);
 	return KIV_OK;
     }
     KivCompileWord(interp, KivTokenAfter(varTokenPtr), envPtr, 2);
-    EmitVarInst(envPtr, &appendOps, localIndex, isScalar);
+    KivEmitVarInst(envPtr, &kivAppendOps, localIndex, isScalar, 0);
     return KIV_OK;
 }
 
@@ -302,7 +226,7 @@ KivCompileErrorCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (parsePtr->wordCount != 2) {
 	return KIV_ERROR;
     }
-    KivCompileWord(interp, WordToken(parsePtr, 1), envPtr, 1);
+    KivCompileWord(interp, KivWordToken(parsePtr, 1), envPtr, 1);
     KivPushLiteral(envPtr, "-code error -level 0", -1);
     KivEmitInstruction(envPtr, INST_RETURN_STK, 0, 0);
     return KIV_OK;
@@ -330,24 +254,24 @@ KivCompileForCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (parsePtr->wordCount != 5) {
 	return KIV_ERROR;
     }
-    Kiv_Token *startTokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *startTokenPtr = KivWordToken(parsePtr, 1);
     Kiv_Token *testTokenPtr = KivTokenAfter(startTokenPtr);
     Kiv_Token *nextTokenPtr = KivTokenAfter(testTokenPtr);
     Kiv_Token *bodyTokenPtr = KivTokenAfter(nextTokenPtr);
-    if (!IsLiteralWord(testTokenPtr) || !IsLiteralWord(nextTokenPtr)
-	    || !IsLiteralWord(bodyTokenPtr)) {
+    if (!KivIsSimpleWord(testTokenPtr) || !KivIsSimpleWord(nextTokenPtr)
+	    || !KivIsSimpleWord(bodyTokenPtr)) {
 	return KIV_ERROR;
     }
 
     /* Steps 1 and 2: the start script, the jump to the test. */
-    CompileBody(interp, startTokenPtr, envPtr, 1);
+    KivCompileBodyWord(interp, startTokenPtr, envPtr, 1);
     EmitPop(envPtr);
     KivEmitForwardJump(envPtr, KIV_UNCONDITIONAL_JUMP, &jumpToTest);
 
     /* Step 3: the body. */
     int bodyRange = KivCreateExceptRange(LOOP_EXCEPTION_RANGE, envPtr);
     KivExceptionRangeStarts(envPtr, bodyRange);
-    CompileBody(interp, bodyTokenPtr, envPtr, 4);
+    KivCompileBodyWord(interp, bodyTokenPtr, envPtr, 4);
     KivExceptionRangeEnds(envPtr, bodyRange);
     EmitPop(envPtr);
 
@@ -355,7 +279,7 @@ KivCompileForCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     int nextRange = KivCreateExceptRange(LOOP_EXCEPTION_RANGE, envPtr);
     envPtr->exceptAuxArrayPtr[nextRange].supportsContinue = 0;
     KivExceptionRangeStarts(envPtr, nextRange);
-    CompileBody(interp, nextTokenPtr, envPtr, 3);
+    KivCompileBodyWord(interp, nextTokenPtr, envPtr, 3);
     KivExceptionRangeEnds(envPtr, nextRange);
     EmitPop(envPtr);
 
@@ -365,11 +289,11 @@ KivCompileForCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
      */
 
     KivFixupForwardJump(envPtr, &jumpToTest,
-	    CurrentOffset(envPtr) - (int) jumpToTest.codeOffset, 127);
+	    KivCurrentOffset(envPtr) - (int) jumpToTest.codeOffset, 127);
     KivSetLineInformation(envPtr, 2);
     KivCompileExprWords(interp, testTokenPtr, 1, envPtr);
     int bodyStart = envPtr->exceptArrayPtr[bodyRange].codeOffset;
-    int jumpDist = CurrentOffset(envPtr) - bodyStart;
+    int jumpDist = KivCurrentOffset(envPtr) - bodyStart;
     if (jumpDist > 127) {
 	KivEmitInstruction(envPtr, INST_JUMP_TRUE4, -jumpDist, 0);
     } else {
@@ -380,7 +304,7 @@ KivCompileForCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     ExceptionRange *bodyPtr = &envPtr->exceptArrayPtr[bodyRange];
     ExceptionRange *nextPtr = &envPtr->exceptArrayPtr[nextRange];
     bodyPtr->continueOffset = nextPtr->codeOffset;
-    bodyPtr->breakOffset = nextPtr->breakOffset = CurrentOffset(envPtr);
+    bodyPtr->breakOffset = nextPtr->breakOffset = KivCurrentOffset(envPtr);
     KivFinalizeLoopExceptionRange(envPtr, bodyRange);
     KivFinalizeLoopExceptionRange(envPtr, nextRange);
     KivPushLiteral(envPtr, "", 0);
@@ -412,7 +336,7 @@ LocalNameList(Kiv_Token *tokenPtr)
     Kiv_Obj **names;
     int numNames;
 
-    if (!IsLiteralWord(tokenPtr)) {
+    if (!KivIsSimpleWord(tokenPtr)) {
 	return NULL;
     }
     Kiv_Obj *listPtr = Kiv_NewStringObj(tokenPtr[1].start, tokenPtr[1].size);
@@ -435,7 +359,7 @@ LocalNameList(Kiv_Token *tokenPtr)
 static bool
 UsableVarLists(Kiv_Parse *parsePtr, int numLists)
 {
-    Kiv_Token *tokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, 1);
 
     for (int i = 0; i < numLists; i++) {
 	Kiv_Obj *namesPtr = LocalNameList(tokenPtr);
@@ -468,7 +392,7 @@ BuildForeachInfo(Kiv_Parse *parsePtr, CompileEnv *envPtr, int numLists)
     }
     infoPtr->loopCtTemp = (unsigned) AnonymousLocal(envPtr);
 
-    Kiv_Token *tokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, 1);
     for (int i = 0; i < numLists; i++) {
 	Kiv_Obj *namesPtr = LocalNameList(tokenPtr);
 	Kiv_Obj **names;
@@ -513,9 +437,9 @@ CompileEachloopCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     if (envPtr->procPtr == NULL || numWords < 4 || (numWords % 2) != 0) {
 	return KIV_ERROR;
     }
-    Kiv_Token *bodyTokenPtr = WordToken(parsePtr, numWords - 1);
+    Kiv_Token *bodyTokenPtr = KivWordToken(parsePtr, numWords - 1);
     int numLists = (numWords - 2) / 2;
-    if (!IsLiteralWord(bodyTokenPtr) || !UsableVarLists(parsePtr, numLists)) {
+    if (!KivIsSimpleWord(bodyTokenPtr) || !UsableVarLists(parsePtr, numLists)) {
 	return KIV_ERROR;
     }
 
@@ -527,7 +451,7 @@ CompileEachloopCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     int range = KivCreateExceptRange(LOOP_EXCEPTION_RANGE, envPtr);
 
     /* Step 3: the value lists into their temporaries. */
-    Kiv_Token *tokenPtr = WordToken(parsePtr, 2);
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, 2);
     for (int i = 0; i < numLists; i++) {
 	KivCompileWord(interp, tokenPtr, envPtr, 2 + 2 * i);
 	EmitStoreLocal(envPtr, firstValueTemp + i);
@@ -542,17 +466,17 @@ CompileEachloopCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 	EmitPop(envPtr);
     }
     KivEmitInstruction(envPtr, INST_FOREACH_START4, infoIndex, 0);
-    int continueOffset = CurrentOffset(envPtr);
+    int continueOffset = KivCurrentOffset(envPtr);
     envPtr->exceptArrayPtr[range].continueOffset = continueOffset;
     KivEmitInstruction(envPtr, INST_FOREACH_STEP4, infoIndex, 0);
     KivEmitForwardJump(envPtr, KIV_FALSE_JUMP, &jumpToEnd);
 
     /* Steps 7 and 8: the body, and its result collected. */
     KivExceptionRangeStarts(envPtr, range);
-    CompileBody(interp, bodyTokenPtr, envPtr, numWords - 1);
+    KivCompileBodyWord(interp, bodyTokenPtr, envPtr, numWords - 1);
     KivExceptionRangeEnds(envPtr, range);
     if (collect) {
-	EmitLocalInst(envPtr, INST_LAPPEND_SCALAR1, INST_LAPPEND_SCALAR4,
+	KivEmitLocalInst(envPtr, INST_LAPPEND_SCALAR1, INST_LAPPEND_SCALAR4,
 		collectVar);
     }
 
@@ -563,7 +487,7 @@ CompileEachloopCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
      */
 
     EmitPop(envPtr);
-    int jumpBackOffset = CurrentOffset(envPtr);
+    int jumpBackOffset = KivCurrentOffset(envPtr);
     int jumpBackDist = jumpBackOffset - continueOffset;
     if (jumpBackDist > 120) {
 	KivEmitInstruction(envPtr, INST_JUMP4, -jumpBackDist, 0);
@@ -571,13 +495,13 @@ CompileEachloopCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 	KivEmitInstruction(envPtr, INST_JUMP1, -jumpBackDist, 0);
     }
     if (KivFixupForwardJump(envPtr, &jumpToEnd,
-	    CurrentOffset(envPtr) - (int) jumpToEnd.codeOffset, 127)) {
+	    KivCurrentOffset(envPtr) - (int) jumpToEnd.codeOffset, 127)) {
 	envPtr->exceptArrayPtr[range].codeOffset += 3;
 	SetBackwardJump(envPtr, jumpBackOffset + 3, jumpBackDist + 3);
     }
 
     /* Steps 11 and 12: the break target and the command's value. */
-    envPtr->exceptArrayPtr[range].breakOffset = CurrentOffset(envPtr);
+    envPtr->exceptArrayPtr[range].breakOffset = KivCurrentOffset(envPtr);
     KivFinalizeLoopExceptionRange(envPtr, range);
     if (collect) {
 	EmitLoadLocal(envPtr, collectVar);
@@ -625,7 +549,7 @@ KivCompileCatchCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (numWords < 2 || numWords > 4) {
 	return KIV_ERROR;
     }
-    Kiv_Token *cmdTokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *cmdTokenPtr = KivWordToken(parsePtr, 1);
     if (numWords >= 3) {
 	resultIndex = LocalScalarOfWord(KivTokenAfter(cmdTokenPtr), envPtr);
 	if (resultIndex < 0) {
@@ -633,7 +557,7 @@ KivCompileCatchCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
 	}
     }
     if (numWords == 4) {
-	optsIndex = LocalScalarOfWord(WordToken(parsePtr, 3), envPtr);
+	optsIndex = LocalScalarOfWord(KivWordToken(parsePtr, 3), envPtr);
 	if (optsIndex < 0) {
 	    return KIV_ERROR;
 	}
@@ -641,7 +565,7 @@ KivCompileCatchCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
 
     /* Steps 1 and 2: the range and the script. */
     int range = KivCreateExceptRange(CATCH_EXCEPTION_RANGE, envPtr);
-    bool literalScript = IsLiteralWord(cmdTokenPtr);
+    bool literalScript = KivIsSimpleWord(cmdTokenPtr);
     if (!literalScript) {
 	KivCompileWord(interp, cmdTokenPtr, envPtr, 1);
     }
@@ -649,7 +573,7 @@ KivCompileCatchCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     KivEmitInstruction(envPtr, INST_BEGIN_CATCH4, range, 0);
     KivExceptionRangeStarts(envPtr, range);
     if (literalScript) {
-	CompileBody(interp, cmdTokenPtr, envPtr, 1);
+	KivCompileBodyWord(interp, cmdTokenPtr, envPtr, 1);
     } else {
 	KivEmitInstruction(envPtr, INST_DUP, 0, 0);
 	KivEmitInstruction(envPtr, INST_EVAL_STK, 0, 0);
@@ -666,7 +590,7 @@ KivCompileCatchCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
 	KivEmitInstruction(envPtr, INST_JUMP1, 3, 0);
     }
     envPtr->currStackDepth = catchDepth;
-    envPtr->exceptArrayPtr[range].catchOffset = CurrentOffset(envPtr);
+    envPtr->exceptArrayPtr[range].catchOffset = KivCurrentOffset(envPtr);
     if (resultIndex >= 0) {
 	KivEmitInstruction(envPtr, INST_PUSH_RESULT, 0, 0);
     }
@@ -734,7 +658,7 @@ FormatAtCompileTime(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     Kiv_Obj **argv = (Kiv_Obj **) KivStackAlloc(interp,
 	    (numArgs + 1) * (int) sizeof(Kiv_Obj *));
     Kiv_Obj *resultPtr = NULL;
-    Kiv_Token *tokenPtr = WordToken(parsePtr, 2);
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, 2);
     int known = 0;
 
     for (; known < numArgs; known++, tokenPtr = KivTokenAfter(tokenPtr)) {
@@ -800,7 +724,7 @@ PushFormatPieces(Kiv_Interp *interp, Kiv_Parse *parsePtr, Kiv_Obj *formatPtr,
     }
 
     Kiv_Obj *textPtr = Kiv_NewObj();
-    Kiv_Token *argTokenPtr = WordToken(parsePtr, 2);
+    Kiv_Token *argTokenPtr = KivWordToken(parsePtr, 2);
     const char *start = bytes;
     int numPieces = 0, arg = 0;
     Kiv_IncrRefCount(textPtr);
@@ -835,7 +759,7 @@ KivCompileFormatCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     Kiv_Obj *formatPtr = Kiv_NewObj();
     Kiv_IncrRefCount(formatPtr);
     int result = KIV_ERROR;
-    if (KivWordKnownAtCompileTime(WordToken(parsePtr, 1), formatPtr)) {
+    if (KivWordKnownAtCompileTime(KivWordToken(parsePtr, 1), formatPtr)) {
 	Kiv_Obj *textPtr = FormatAtCompileTime(interp, parsePtr, formatPtr);
 	if (textPtr != NULL) {
 	    KivEmitPush(KivAddLiteralObj(envPtr, textPtr, NULL), envPtr);
@@ -884,7 +808,7 @@ KivCompileArrayExistsCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     int localIndex;
 
     if (parsePtr->wordCount != 2
-	    || !PushArrayName(interp, WordToken(parsePtr, 1), envPtr,
+	    || !PushArrayName(interp, KivWordToken(parsePtr, 1), envPtr,
 	    &localIndex)) {
 	return KIV_ERROR;
     }
@@ -994,7 +918,7 @@ EmitArraySetLoop(CompileEnv *envPtr, int localIndex)
     EmitStoreLocal(envPtr, listTemp);
     EmitPop(envPtr);
     KivEmitInstruction(envPtr, INST_FOREACH_START4, infoIndex, 0);
-    int loopStart = CurrentOffset(envPtr);
+    int loopStart = KivCurrentOffset(envPtr);
     KivEmitInstruction(envPtr, INST_FOREACH_STEP4, infoIndex, 0);
     KivEmitForwardJump(envPtr, KIV_FALSE_JUMP, &jumpToEnd);
     if (localIndex < 0) {
@@ -1005,11 +929,11 @@ EmitArraySetLoop(CompileEnv *envPtr, int localIndex)
     if (localIndex < 0) {
 	KivEmitInstruction(envPtr, INST_STORE_ARRAY_STK, 0, 0);
     } else {
-	EmitLocalInst(envPtr, INST_STORE_ARRAY1, INST_STORE_ARRAY4,
+	KivEmitLocalInst(envPtr, INST_STORE_ARRAY1, INST_STORE_ARRAY4,
 		localIndex);
     }
     EmitPop(envPtr);
-    KivEmitInstruction(envPtr, INST_JUMP1, loopStart - CurrentOffset(envPtr),
+    KivEmitInstruction(envPtr, INST_JUMP1, loopStart - KivCurrentOffset(envPtr),
 	    0);
     FixShortJumpHere(envPtr, &jumpToEnd, "KivCompileArraySetCmd: bad jump "
 	    "distance %d");
@@ -1025,7 +949,7 @@ KivCompileArraySetCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (parsePtr->wordCount != 3) {
 	return KIV_ERROR;
     }
-    Kiv_Token *varTokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *varTokenPtr = KivWordToken(parsePtr, 1);
     Kiv_Token *listTokenPtr = KivTokenAfter(varTokenPtr);
     bool knownList = KnownListLength(listTokenPtr, &length);
 
@@ -1077,7 +1001,7 @@ KivCompileArrayUnsetCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 	return KivCompileBasic2ArgCmd(interp, parsePtr, cmdPtr, envPtr);
     }
     if (parsePtr->wordCount != 2
-	    || !PushArrayName(interp, WordToken(parsePtr, 1), envPtr,
+	    || !PushArrayName(interp, KivWordToken(parsePtr, 1), envPtr,
 	    &localIndex)) {
 	return KIV_ERROR;
     }
@@ -1115,18 +1039,6 @@ KivCompileArrayUnsetCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
  *----------------------------------------------------------------------
  */
 
-/* Pushes words first .. first + count - 1. */
-static void
-PushWords(Kiv_Interp *interp, Kiv_Parse *parsePtr, int first, int count,
-	CompileEnv *envPtr)
-{
-    Kiv_Token *tokenPtr = WordToken(parsePtr, first);
-
-    for (int i = 0; i < count; i++, tokenPtr = KivTokenAfter(tokenPtr)) {
-	KivCompileWord(interp, tokenPtr, envPtr, first + i);
-    }
-}
-
 /* dict get / dict exists: the dictionary and the key path. */
 static int
 CompileDictLookup(Kiv_Interp *interp, Kiv_Parse *parsePtr,
@@ -1137,7 +1049,7 @@ CompileDictLookup(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     if (numKeys < 1) {
 	return KIV_ERROR;
     }
-    PushWords(interp, parsePtr, 1, numKeys + 1, envPtr);
+    KivPushWords(interp, parsePtr, envPtr, 1, numKeys + 1);
     KivEmitInstruction(envPtr, opcode, numKeys, 0);
     /* The dictionary below the keys is consumed too. */
     KivAdjustStackDepth(-1, envPtr);
@@ -1167,11 +1079,11 @@ KivCompileDictSetCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (numKeys < 1) {
 	return KIV_ERROR;
     }
-    int dictVar = LocalScalarOfWord(WordToken(parsePtr, 1), envPtr);
+    int dictVar = LocalScalarOfWord(KivWordToken(parsePtr, 1), envPtr);
     if (dictVar < 0) {
 	return KIV_ERROR;
     }
-    PushWords(interp, parsePtr, 2, numKeys + 1, envPtr);
+    KivPushWords(interp, parsePtr, envPtr, 2, numKeys + 2);
     KivEmitInstruction(envPtr, INST_DICT_SET, numKeys, dictVar);
     /* The value above the keys is consumed too. */
     KivAdjustStackDepth(-1, envPtr);
@@ -1186,12 +1098,12 @@ KivCompileDictUnsetCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     int dictVar = -1;
 
     if (numKeys >= 1) {
-	dictVar = LocalScalarOfWord(WordToken(parsePtr, 1), envPtr);
+	dictVar = LocalScalarOfWord(KivWordToken(parsePtr, 1), envPtr);
     }
     if (dictVar < 0) {
 	return KivCompileBasicMin2ArgCmd(interp, parsePtr, cmdPtr, envPtr);
     }
-    PushWords(interp, parsePtr, 2, numKeys, envPtr);
+    KivPushWords(interp, parsePtr, envPtr, 2, numKeys + 1);
     KivEmitInstruction(envPtr, INST_DICT_UNSET, numKeys, dictVar);
     return KIV_OK;
 }
@@ -1207,7 +1119,7 @@ ImmediateIncrement(Kiv_Token *tokenPtr, int *incrPtr)
 {
     char canonical[16];
 
-    if (!IsLiteralWord(tokenPtr) || tokenPtr[1].size >= 12) {
+    if (!KivIsSimpleWord(tokenPtr) || tokenPtr[1].size >= 12) {
 	return false;
     }
     Kiv_Obj *valuePtr = Kiv_NewStringObj(tokenPtr[1].start, tokenPtr[1].size);
@@ -1229,13 +1141,13 @@ KivCompileDictIncrCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     int numWords = parsePtr->wordCount, increment = 1, dictVar = -1;
 
     if (numWords == 3 || numWords == 4) {
-	dictVar = LocalScalarOfWord(WordToken(parsePtr, 1), envPtr);
+	dictVar = LocalScalarOfWord(KivWordToken(parsePtr, 1), envPtr);
     }
     if (dictVar < 0 || (numWords == 4
-	    && !ImmediateIncrement(WordToken(parsePtr, 3), &increment))) {
+	    && !ImmediateIncrement(KivWordToken(parsePtr, 3), &increment))) {
 	return KivCompileBasic2Or3ArgCmd(interp, parsePtr, cmdPtr, envPtr);
     }
-    PushWords(interp, parsePtr, 2, 1, envPtr);
+    KivPushWords(interp, parsePtr, envPtr, 2, 2);
     KivEmitInstruction(envPtr, INST_DICT_INCR_IMM, increment, dictVar);
     return KIV_OK;
 }
@@ -1249,12 +1161,12 @@ KivCompileDictAppendCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     int numValues = parsePtr->wordCount - 3, dictVar = -1;
 
     if (numValues >= 1 && numValues <= DICT_APPEND_MAX_VALUES) {
-	dictVar = LocalScalarOfWord(WordToken(parsePtr, 1), envPtr);
+	dictVar = LocalScalarOfWord(KivWordToken(parsePtr, 1), envPtr);
     }
     if (dictVar < 0) {
 	return KivCompileBasicMin2ArgCmd(interp, parsePtr, cmdPtr, envPtr);
     }
-    PushWords(interp, parsePtr, 2, numValues + 1, envPtr);
+    KivPushWords(interp, parsePtr, envPtr, 2, numValues + 2);
     if (numValues > 1) {
 	KivEmitInstruction(envPtr, INST_CONCAT1, numValues, 0);
     }
@@ -1269,11 +1181,11 @@ KivCompileDictLappendCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     if (parsePtr->wordCount != 4) {
 	return KIV_ERROR;
     }
-    int dictVar = LocalScalarOfWord(WordToken(parsePtr, 1), envPtr);
+    int dictVar = LocalScalarOfWord(KivWordToken(parsePtr, 1), envPtr);
     if (dictVar < 0) {
 	return KivCompileBasic3ArgCmd(interp, parsePtr, cmdPtr, envPtr);
     }
-    PushWords(interp, parsePtr, 2, 2, envPtr);
+    KivPushWords(interp, parsePtr, envPtr, 2, 3);
     KivEmitInstruction(envPtr, INST_DICT_LAPPEND, dictVar, 0);
     return KIV_OK;
 }
@@ -1332,7 +1244,7 @@ KivCompileDictCreateCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     EmitStoreLocal(envPtr, tmp);
     EmitPop(envPtr);
     for (int i = 1; i < parsePtr->wordCount; i += 2) {
-	PushWords(interp, parsePtr, i, 2, envPtr);
+	KivPushWords(interp, parsePtr, envPtr, i, i + 1);
 	KivEmitInstruction(envPtr, INST_DICT_SET, 1, tmp);
 	KivAdjustStackDepth(-1, envPtr);
 	EmitPop(envPtr);
@@ -1379,7 +1291,7 @@ KivCompileDictMergeCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 	return KIV_OK;
     }
     if (numDicts == 1) {
-	PushWords(interp, parsePtr, 1, 1, envPtr);
+	KivPushWords(interp, parsePtr, envPtr, 1, 1);
 	KivEmitInstruction(envPtr, INST_DUP, 0, 0);
 	KivEmitInstruction(envPtr, INST_VERIFY_DICT, 0, 0);
 	return KIV_OK;
@@ -1391,7 +1303,7 @@ KivCompileDictMergeCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     }
     int baseDepth = envPtr->currStackDepth;
 
-    PushWords(interp, parsePtr, 1, 1, envPtr);
+    KivPushWords(interp, parsePtr, envPtr, 1, 1);
     KivEmitInstruction(envPtr, INST_DUP, 0, 0);
     KivEmitInstruction(envPtr, INST_VERIFY_DICT, 0, 0);
     EmitStoreLocal(envPtr, targetTemp);
@@ -1401,18 +1313,18 @@ KivCompileDictMergeCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     KivEmitInstruction(envPtr, INST_BEGIN_CATCH4, range, 0);
     KivExceptionRangeStarts(envPtr, range);
     for (int i = 2; i <= numDicts; i++) {
-	PushWords(interp, parsePtr, i, 1, envPtr);
+	KivPushWords(interp, parsePtr, envPtr, i, i);
 	KivEmitInstruction(envPtr, INST_DICT_FIRST, iterTemp, 0);
-	int firstOffset = CurrentOffset(envPtr);
+	int firstOffset = KivCurrentOffset(envPtr);
 	KivEmitInstruction(envPtr, INST_JUMP_TRUE4, 0, 0);
-	int loopStart = CurrentOffset(envPtr);
+	int loopStart = KivCurrentOffset(envPtr);
 	KivEmitInstruction(envPtr, INST_DICT_SET, 1, targetTemp);
 	KivAdjustStackDepth(-1, envPtr);
 	EmitPop(envPtr);
 	KivEmitInstruction(envPtr, INST_DICT_NEXT, iterTemp, 0);
 	KivEmitInstruction(envPtr, INST_JUMP_FALSE4,
-		loopStart - CurrentOffset(envPtr), 0);
-	KivStoreInt4AtPtr(CurrentOffset(envPtr) - firstOffset,
+		loopStart - KivCurrentOffset(envPtr), 0);
+	KivStoreInt4AtPtr(KivCurrentOffset(envPtr) - firstOffset,
 		envPtr->codeStart + firstOffset + 1);
 	/* Both ways here leave the (empty) key and value of the end. */
 	EmitPop(envPtr);
@@ -1426,7 +1338,7 @@ KivCompileDictMergeCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     KivEmitForwardJump(envPtr, KIV_UNCONDITIONAL_JUMP, &jumpOverHandler);
 
     envPtr->currStackDepth = baseDepth;
-    envPtr->exceptArrayPtr[range].catchOffset = CurrentOffset(envPtr);
+    envPtr->exceptArrayPtr[range].catchOffset = KivCurrentOffset(envPtr);
     EmitReraiseAfterUnset(envPtr, targetTemp, iterTemp);
     envPtr->currStackDepth = baseDepth + 1;
     FixShortJumpHere(envPtr, &jumpOverHandler, "KivCompileDictMergeCmd: "
@@ -1453,10 +1365,10 @@ CompileDictEachCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *cmdPtr,
     if (parsePtr->wordCount != 4 || envPtr->procPtr == NULL) {
 	return KivCompileBasic3ArgCmd(interp, parsePtr, cmdPtr, envPtr);
     }
-    Kiv_Token *varsTokenPtr = WordToken(parsePtr, 1);
-    Kiv_Token *bodyTokenPtr = WordToken(parsePtr, 3);
+    Kiv_Token *varsTokenPtr = KivWordToken(parsePtr, 1);
+    Kiv_Token *bodyTokenPtr = KivWordToken(parsePtr, 3);
     Kiv_Obj *namesPtr = LocalNameList(varsTokenPtr);
-    if (namesPtr == NULL || !IsLiteralWord(bodyTokenPtr)
+    if (namesPtr == NULL || !KivIsSimpleWord(bodyTokenPtr)
 	    || Kiv_ListObjGetElements(NULL, namesPtr, &numNames, &names)
 	    != KIV_OK || numNames != 2) {
 	if (namesPtr != NULL) {
@@ -1482,20 +1394,20 @@ CompileDictEachCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *cmdPtr,
     int catchRange = KivCreateExceptRange(CATCH_EXCEPTION_RANGE, envPtr);
     KivEmitInstruction(envPtr, INST_BEGIN_CATCH4, catchRange, 0);
     KivExceptionRangeStarts(envPtr, catchRange);
-    PushWords(interp, parsePtr, 2, 1, envPtr);
+    KivPushWords(interp, parsePtr, envPtr, 2, 2);
     KivEmitInstruction(envPtr, INST_DICT_FIRST, stateTemp, 0);
-    int firstJumpOffset = CurrentOffset(envPtr);
+    int firstJumpOffset = KivCurrentOffset(envPtr);
     KivEmitInstruction(envPtr, INST_JUMP_TRUE4, 0, 0);
 
     /* The loop: the variables, the body, the next entry. */
-    int bodyStart = CurrentOffset(envPtr);
+    int bodyStart = KivCurrentOffset(envPtr);
     EmitStoreLocal(envPtr, valueVar);
     EmitPop(envPtr);
     EmitStoreLocal(envPtr, keyVar);
     EmitPop(envPtr);
     int loopRange = KivCreateExceptRange(LOOP_EXCEPTION_RANGE, envPtr);
     KivExceptionRangeStarts(envPtr, loopRange);
-    CompileBody(interp, bodyTokenPtr, envPtr, 3);
+    KivCompileBodyWord(interp, bodyTokenPtr, envPtr, 3);
     KivExceptionRangeEnds(envPtr, loopRange);
     if (collect) {
 	EmitLoadLocal(envPtr, keyVar);
@@ -1505,13 +1417,13 @@ CompileDictEachCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *cmdPtr,
 	EmitPop(envPtr);
     }
     EmitPop(envPtr);
-    envPtr->exceptArrayPtr[loopRange].continueOffset = CurrentOffset(envPtr);
+    envPtr->exceptArrayPtr[loopRange].continueOffset = KivCurrentOffset(envPtr);
     KivEmitInstruction(envPtr, INST_DICT_NEXT, stateTemp, 0);
     KivEmitInstruction(envPtr, INST_JUMP_FALSE4,
-	    bodyStart - CurrentOffset(envPtr), 0);
+	    bodyStart - KivCurrentOffset(envPtr), 0);
 
     /* The end: the key and value of the finished walk are dropped. */
-    KivStoreInt4AtPtr(CurrentOffset(envPtr) - firstJumpOffset,
+    KivStoreInt4AtPtr(KivCurrentOffset(envPtr) - firstJumpOffset,
 	    envPtr->codeStart + firstJumpOffset + 1);
     EmitPop(envPtr);
     EmitPop(envPtr);
@@ -1520,7 +1432,7 @@ CompileDictEachCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *cmdPtr,
 	KivEmitForwardJump(envPtr, KIV_UNCONDITIONAL_JUMP, &jumpToJoin);
 	envPtr->currStackDepth = baseDepth;
     }
-    envPtr->exceptArrayPtr[loopRange].breakOffset = CurrentOffset(envPtr);
+    envPtr->exceptArrayPtr[loopRange].breakOffset = KivCurrentOffset(envPtr);
     KivFinalizeLoopExceptionRange(envPtr, loopRange);
     if (collect) {
 	KivPushLiteral(envPtr, "", 0);
@@ -1539,7 +1451,7 @@ CompileDictEachCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *cmdPtr,
 
     /* Any exception: release the temporaries, pass it on. */
     envPtr->currStackDepth = baseDepth;
-    envPtr->exceptArrayPtr[catchRange].catchOffset = CurrentOffset(envPtr);
+    envPtr->exceptArrayPtr[catchRange].catchOffset = KivCurrentOffset(envPtr);
     EmitReraiseAfterUnset(envPtr, stateTemp, collectTemp);
     envPtr->currStackDepth = baseDepth + 1;
     FixShortJumpHere(envPtr, &jumpOverHandler, "CompileDictEachCmd: bad "
@@ -1577,16 +1489,16 @@ KivCompileDictUpdateCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (numWords < 5 || (numWords & 1) == 0) {
 	return KIV_ERROR;
     }
-    Kiv_Token *bodyTokenPtr = WordToken(parsePtr, numWords - 1);
-    int dictVar = LocalScalarOfWord(WordToken(parsePtr, 1), envPtr);
-    if (dictVar < 0 || !IsLiteralWord(bodyTokenPtr)) {
+    Kiv_Token *bodyTokenPtr = KivWordToken(parsePtr, numWords - 1);
+    int dictVar = LocalScalarOfWord(KivWordToken(parsePtr, 1), envPtr);
+    if (dictVar < 0 || !KivIsSimpleWord(bodyTokenPtr)) {
 	return KIV_ERROR;
     }
     int numPairs = (numWords - 3) / 2;
     DictUpdateInfo *infoPtr = (DictUpdateInfo *) Kiv_Alloc((unsigned)
 	    (offsetof(DictUpdateInfo, varIndices) + numPairs * sizeof(int)));
     infoPtr->length = numPairs;
-    Kiv_Token *tokenPtr = WordToken(parsePtr, 3);
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, 3);
     for (int i = 0; i < numPairs; i++) {
 	infoPtr->varIndices[i] = LocalScalarOfWord(tokenPtr, envPtr);
 	if (infoPtr->varIndices[i] < 0) {
@@ -1597,7 +1509,7 @@ KivCompileDictUpdateCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     }
     int infoIndex = KivCreateAuxData(infoPtr, &kivDictUpdateInfoType, envPtr);
 
-    tokenPtr = WordToken(parsePtr, 2);
+    tokenPtr = KivWordToken(parsePtr, 2);
     for (int i = 0; i < numPairs; i++) {
 	KivCompileWord(interp, tokenPtr, envPtr, 2 + 2 * i);
 	tokenPtr = KivTokenAfter(KivTokenAfter(tokenPtr));
@@ -1609,7 +1521,7 @@ KivCompileDictUpdateCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     int range = KivCreateExceptRange(CATCH_EXCEPTION_RANGE, envPtr);
     KivEmitInstruction(envPtr, INST_BEGIN_CATCH4, range, 0);
     KivExceptionRangeStarts(envPtr, range);
-    CompileBody(interp, bodyTokenPtr, envPtr, numWords - 1);
+    KivCompileBodyWord(interp, bodyTokenPtr, envPtr, numWords - 1);
     KivExceptionRangeEnds(envPtr, range);
 
     /* Normal path: key list below the body's result. */
@@ -1625,7 +1537,7 @@ KivCompileDictUpdateCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
      */
 
     envPtr->currStackDepth = keysDepth;
-    envPtr->exceptArrayPtr[range].catchOffset = CurrentOffset(envPtr);
+    envPtr->exceptArrayPtr[range].catchOffset = KivCurrentOffset(envPtr);
     KivEmitInstruction(envPtr, INST_PUSH_RETURN_OPTS, 0, 0);
     KivEmitInstruction(envPtr, INST_PUSH_RESULT, 0, 0);
     KivEmitInstruction(envPtr, INST_END_CATCH, 0, 0);
@@ -1675,7 +1587,7 @@ PushKeyPath(Kiv_Interp *interp, Kiv_Parse *parsePtr, CompileEnv *envPtr)
 	KivPushLiteral(envPtr, "", 0);
 	return;
     }
-    PushWords(interp, parsePtr, 2, numPath, envPtr);
+    KivPushWords(interp, parsePtr, envPtr, 2, numPath + 1);
     KivEmitInstruction(envPtr, INST_LIST, numPath, 0);
 }
 
@@ -1717,7 +1629,7 @@ CompileDictWithEmptyBody(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 	KivEmitInstruction(envPtr, INST_DICT_EXPAND, 0, 0);
 	KivEmitInstruction(envPtr, INST_DICT_RECOMBINE_IMM, dictVar, 0);
     } else {
-	PushWords(interp, parsePtr, 1, 1, envPtr);
+	KivPushWords(interp, parsePtr, envPtr, 1, 1);
 	PushKeyPath(interp, parsePtr, envPtr);
 	KivEmitInstruction(envPtr, INST_OVER, 1, 0);
 	KivEmitInstruction(envPtr, INST_LOAD_STK, 0, 0);
@@ -1738,12 +1650,12 @@ KivCompileDictWithCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     if (numWords < 3) {
 	return KIV_ERROR;
     }
-    Kiv_Token *bodyTokenPtr = WordToken(parsePtr, numWords - 1);
-    if (!IsLiteralWord(bodyTokenPtr)) {
+    Kiv_Token *bodyTokenPtr = KivWordToken(parsePtr, numWords - 1);
+    if (!KivIsSimpleWord(bodyTokenPtr)) {
 	return KivCompileBasicMin2ArgCmd(interp, parsePtr, cmdPtr, envPtr);
     }
     DictWithTemps temps;
-    temps.dictVar = LocalScalarOfWord(WordToken(parsePtr, 1), envPtr);
+    temps.dictVar = LocalScalarOfWord(KivWordToken(parsePtr, 1), envPtr);
     if (IsBlankScript(bodyTokenPtr)) {
 	CompileDictWithEmptyBody(interp, parsePtr, envPtr, temps.dictVar);
 	return KIV_OK;
@@ -1757,7 +1669,7 @@ KivCompileDictWithCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 
     /* The variables of the keys, and the keys kept. */
     if (temps.nameTemp >= 0) {
-	PushWords(interp, parsePtr, 1, 1, envPtr);
+	KivPushWords(interp, parsePtr, envPtr, 1, 1);
 	EmitStoreLocal(envPtr, temps.nameTemp);
     }
     if (temps.pathTemp >= 0) {
@@ -1784,7 +1696,7 @@ KivCompileDictWithCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     int range = KivCreateExceptRange(CATCH_EXCEPTION_RANGE, envPtr);
     KivEmitInstruction(envPtr, INST_BEGIN_CATCH4, range, 0);
     KivExceptionRangeStarts(envPtr, range);
-    CompileBody(interp, bodyTokenPtr, envPtr, numWords - 1);
+    KivCompileBodyWord(interp, bodyTokenPtr, envPtr, numWords - 1);
     KivExceptionRangeEnds(envPtr, range);
     KivEmitInstruction(envPtr, INST_END_CATCH, 0, 0);
     EmitRecombineFromTemps(envPtr, &temps);
@@ -1792,7 +1704,7 @@ KivCompileDictWithCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 
     /* Any exception: the write-back, then the exception passed on. */
     envPtr->currStackDepth = baseDepth;
-    envPtr->exceptArrayPtr[range].catchOffset = CurrentOffset(envPtr);
+    envPtr->exceptArrayPtr[range].catchOffset = KivCurrentOffset(envPtr);
     KivEmitInstruction(envPtr, INST_PUSH_RESULT, 0, 0);
     KivEmitInstruction(envPtr, INST_PUSH_RETURN_OPTS, 0, 0);
     KivEmitInstruction(envPtr, INST_END_CATCH, 0, 0);

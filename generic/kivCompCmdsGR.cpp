@@ -22,37 +22,13 @@
  *----------------------------------------------------------------------
  */
 
-static int
-CurrentOffset(CompileEnv *envPtr)
-{
-    return (int) (envPtr->codeNext - envPtr->codeStart);
-}
-
-/* Word i of the command (word 0 is the command word). */
-static Kiv_Token *
-WordToken(Kiv_Parse *parsePtr, int i)
-{
-    Kiv_Token *tokenPtr = parsePtr->tokens;
-
-    while (i-- > 0) {
-	tokenPtr = KivTokenAfter(tokenPtr);
-    }
-    return tokenPtr;
-}
-
-static bool
-IsSimpleWord(const Kiv_Token *tokenPtr)
-{
-    return tokenPtr->type == KIV_TOK_SIMPLE_WORD;
-}
-
 /* Whether a word is the literal text `text`. */
 static bool
 IsLiteral(const Kiv_Token *tokenPtr, const char *text)
 {
     size_t length = strlen(text);
 
-    return IsSimpleWord(tokenPtr) && (size_t) tokenPtr[1].size == length
+    return KivIsSimpleWord(tokenPtr) && (size_t) tokenPtr[1].size == length
 	    && memcmp(tokenPtr[1].start, text, length) == 0;
 }
 
@@ -66,81 +42,6 @@ NewWordValue(const Kiv_Token *tokenPtr)
     return objPtr;
 }
 
-/* Emits the one-byte form of a local-index instruction when it fits. */
-static void
-EmitLocal(CompileEnv *envPtr, int shortOp, int longOp, int index)
-{
-    KivEmitInstruction(envPtr, (index <= 255) ? shortOp : longOp, index, 0);
-}
-
-/*
- * VarOps --
- *
- *	The six forms of one variable operation, chosen by how the variable
- *	is reached (KivPushVarName): a compiled local scalar or array
- *	element (one-byte and four-byte index forms), or a name on the stack
- *	naming a scalar or an array element. Where an operation has only one
- *	local form, both slots hold it.
- */
-
-namespace {
-
-struct VarOps {
-    int scalar1, scalar4;		/* Local scalar. */
-    int array1, array4;			/* Element of a local array. */
-    int stk;				/* Scalar named on the stack. */
-    int arrayStk;			/* Element named on the stack. */
-};
-
-}  // namespace
-
-static const VarOps loadOps = {
-    INST_LOAD_SCALAR1, INST_LOAD_SCALAR4, INST_LOAD_ARRAY1, INST_LOAD_ARRAY4,
-    INST_LOAD_STK, INST_LOAD_ARRAY_STK
-};
-static const VarOps storeOps = {
-    INST_STORE_SCALAR1, INST_STORE_SCALAR4, INST_STORE_ARRAY1,
-    INST_STORE_ARRAY4, INST_STORE_STK, INST_STORE_ARRAY_STK
-};
-static const VarOps lappendOps = {
-    INST_LAPPEND_SCALAR1, INST_LAPPEND_SCALAR4, INST_LAPPEND_ARRAY1,
-    INST_LAPPEND_ARRAY4, INST_LAPPEND_STK, INST_LAPPEND_ARRAY_STK
-};
-static const VarOps existOps = {
-    INST_EXIST_SCALAR, INST_EXIST_SCALAR, INST_EXIST_ARRAY, INST_EXIST_ARRAY,
-    INST_EXIST_STK, INST_EXIST_ARRAY_STK
-};
-static const VarOps incrOps = {
-    INST_INCR_SCALAR1, INST_INCR_SCALAR1, INST_INCR_ARRAY1, INST_INCR_ARRAY1,
-    INST_INCR_STK, INST_INCR_ARRAY_STK
-};
-static const VarOps incrImmOps = {
-    INST_INCR_SCALAR1_IMM, INST_INCR_SCALAR1_IMM, INST_INCR_ARRAY1_IMM,
-    INST_INCR_ARRAY1_IMM, INST_INCR_STK_IMM, INST_INCR_ARRAY_STK_IMM
-};
-
-/*
- * Emits the form of an operation for a variable reached as KivPushVarName
- * reported. `extra` is the immediate operand of the forms that have one
- * (it follows the local index in the local forms).
- */
-
-static void
-EmitVarOp(CompileEnv *envPtr, const VarOps *opsPtr, int localIndex,
-	int isScalar, int extra)
-{
-    if (localIndex < 0) {
-	KivEmitInstruction(envPtr, isScalar ? opsPtr->stk : opsPtr->arrayStk,
-		extra, 0);
-    } else if (isScalar) {
-	KivEmitInstruction(envPtr, (localIndex <= 255) ? opsPtr->scalar1
-		: opsPtr->scalar4, localIndex, extra);
-    } else {
-	KivEmitInstruction(envPtr, (localIndex <= 255) ? opsPtr->array1
-		: opsPtr->array4, localIndex, extra);
-    }
-}
-
 /*
  * The IDX4 encoding of a literal index word, if it has one: a
  * non-negative integer, or "end" less a non-negative offset. The index is
@@ -151,7 +52,7 @@ EmitVarOp(CompileEnv *envPtr, const VarOps *opsPtr, int localIndex,
 static bool
 EncodeIndexWord(const Kiv_Token *tokenPtr, int *encodedPtr)
 {
-    if (!IsSimpleWord(tokenPtr)) {
+    if (!KivIsSimpleWord(tokenPtr)) {
 	return false;
     }
     Kiv_Obj *indexObj = NewWordValue(tokenPtr);
@@ -188,7 +89,7 @@ static void
 FixupJumpToHere(CompileEnv *envPtr, JumpFixup *fixupPtr)
 {
     KivFixupForwardJump(envPtr, fixupPtr,
-	    CurrentOffset(envPtr) - (int) fixupPtr->codeOffset, 127);
+	    KivCurrentOffset(envPtr) - (int) fixupPtr->codeOffset, 127);
 }
 
 /*
@@ -219,14 +120,6 @@ struct IfState {
 					 * clauses are still compiled. */
 };
 
-static void
-CompileBody(Kiv_Interp *interp, Kiv_Token *bodyPtr, int wordIdx,
-	CompileEnv *envPtr)
-{
-    KivSetLineInformation(envPtr, wordIdx);
-    KivCompileCmdWord(interp, bodyPtr + 1, bodyPtr->componentCount, envPtr);
-}
-
 /* Compiles one "if"/"elseif" clause: its test (unless constant) and body. */
 static void
 CompileIfClause(Kiv_Interp *interp, IfState *statePtr, Kiv_Token *testPtr,
@@ -240,7 +133,7 @@ CompileIfClause(Kiv_Interp *interp, IfState *statePtr, Kiv_Token *testPtr,
     Kiv_DecrRefCount(testObj);
     if (isConstant) {
 	if (boolVal) {
-	    CompileBody(interp, bodyPtr, bodyIdx, envPtr);
+	    KivCompileBodyWord(interp, bodyPtr, envPtr, bodyIdx);
 	    statePtr->compileScripts = false;
 	}
 	return;
@@ -253,7 +146,7 @@ CompileIfClause(Kiv_Interp *interp, IfState *statePtr, Kiv_Token *testPtr,
     KivEmitForwardJump(envPtr, KIV_FALSE_JUMP,
 	    &statePtr->jumpFalse.fixup[jumpIndex]);
 
-    CompileBody(interp, bodyPtr, bodyIdx, envPtr);
+    KivCompileBodyWord(interp, bodyPtr, envPtr, bodyIdx);
     AddJumpFixup(&statePtr->jumpEnd);
     KivEmitForwardJump(envPtr, KIV_UNCONDITIONAL_JUMP,
 	    &statePtr->jumpEnd.fixup[jumpIndex]);
@@ -266,7 +159,7 @@ CompileIfClause(Kiv_Interp *interp, IfState *statePtr, Kiv_Token *testPtr,
 
     JumpFixup *falsePtr = &statePtr->jumpFalse.fixup[jumpIndex];
     if (KivFixupForwardJump(envPtr, falsePtr,
-	    CurrentOffset(envPtr) - (int) falsePtr->codeOffset, 120)) {
+	    KivCurrentOffset(envPtr) - (int) falsePtr->codeOffset, 120)) {
 	statePtr->jumpEnd.fixup[jumpIndex].codeOffset += 3;
     }
 }
@@ -339,7 +232,7 @@ CompileIfClauses(Kiv_Interp *interp, Kiv_Parse *parsePtr, IfState *statePtr,
 	    return KIV_ERROR;
 	}
 	if (statePtr->compileScripts) {
-	    CompileBody(interp, tokenPtr, wordIdx, envPtr);
+	    KivCompileBodyWord(interp, tokenPtr, envPtr, wordIdx);
 	    statePtr->compileScripts = false;
 	}
     }
@@ -357,7 +250,7 @@ KivCompileIfCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
 
     for (int i = 1; i < parsePtr->wordCount; i++) {
 	tokenPtr = KivTokenAfter(tokenPtr);
-	if (!IsSimpleWord(tokenPtr)) {
+	if (!KivIsSimpleWord(tokenPtr)) {
 	    return KIV_ERROR;
 	}
     }
@@ -376,7 +269,7 @@ KivCompileIfCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     for (int j = state.jumpEnd.next - 1; code == KIV_OK && j >= 0; j--) {
 	JumpFixup *endPtr = &state.jumpEnd.fixup[j];
 	if (KivFixupForwardJump(envPtr, endPtr,
-		CurrentOffset(envPtr) - (int) endPtr->codeOffset, 127)) {
+		KivCurrentOffset(envPtr) - (int) endPtr->codeOffset, 127)) {
 	    MoveJumpFalseTarget(envPtr, &state.jumpFalse.fixup[j]);
 	}
     }
@@ -400,7 +293,7 @@ KivCompileIfCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
 static bool
 ImmediateIncrement(const Kiv_Token *tokenPtr, int *valuePtr)
 {
-    if (!IsSimpleWord(tokenPtr)) {
+    if (!KivIsSimpleWord(tokenPtr)) {
 	return false;
     }
     Kiv_Obj *valueObj = NewWordValue(tokenPtr);
@@ -418,7 +311,7 @@ KivCompileIncrCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (parsePtr->wordCount != 2 && parsePtr->wordCount != 3) {
 	return KIV_ERROR;
     }
-    Kiv_Token *varTokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *varTokenPtr = KivWordToken(parsePtr, 1);
     KivSetLineInformation(envPtr, 1);
     KivPushVarName(interp, varTokenPtr, envPtr, KIV_PUSH_VAR_SMALL_INDEX,
 	    &localIndex, &isScalar);
@@ -427,11 +320,11 @@ KivCompileIncrCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
 	Kiv_Token *incrTokenPtr = KivTokenAfter(varTokenPtr);
 	if (!ImmediateIncrement(incrTokenPtr, &increment)) {
 	    KivCompileWord(interp, incrTokenPtr, envPtr, 2);
-	    EmitVarOp(envPtr, &incrOps, localIndex, isScalar, 0);
+	    KivEmitVarInst(envPtr, &kivIncrOps, localIndex, isScalar, 0);
 	    return KIV_OK;
 	}
     }
-    EmitVarOp(envPtr, &incrImmOps, localIndex, isScalar, increment);
+    KivEmitVarInst(envPtr, &kivIncrImmOps, localIndex, isScalar, increment);
     return KIV_OK;
 }
 
@@ -458,12 +351,12 @@ KivCompileLappendCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (numWords < 2 || envPtr->procPtr == NULL) {
 	return KIV_ERROR;
     }
-    Kiv_Token *tokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, 1);
     KivSetLineInformation(envPtr, 1);
     KivPushVarName(interp, tokenPtr, envPtr, 0, &localIndex, &isScalar);
     if (numWords == 3) {
 	KivCompileWord(interp, KivTokenAfter(tokenPtr), envPtr, 2);
-	EmitVarOp(envPtr, &lappendOps, localIndex, isScalar, 0);
+	KivEmitVarInst(envPtr, &kivLappendOps, localIndex, isScalar, 0);
 	return KIV_OK;
     }
     if (localIndex < 0 || !isScalar) {
@@ -480,12 +373,12 @@ KivCompileLappendCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     KivEmitForwardJump(envPtr, KIV_FALSE_JUMP, &unsetFixup);
     KivEmitInstruction(envPtr, INST_ARRAY_EXISTS_IMM, localIndex, 0);
     KivEmitForwardJump(envPtr, KIV_TRUE_JUMP, &arrayFixup);
-    EmitLocal(envPtr, INST_LOAD_SCALAR1, INST_LOAD_SCALAR4, localIndex);
+    KivEmitLocalInst(envPtr, INST_LOAD_SCALAR1, INST_LOAD_SCALAR4, localIndex);
     KivEmitInstruction(envPtr, INST_REVERSE, 2, 0);
     KivEmitInstruction(envPtr, INST_LIST_CONCAT, 0, 0);
     FixupJumpToHere(envPtr, &arrayFixup);
     FixupJumpToHere(envPtr, &unsetFixup);
-    EmitLocal(envPtr, INST_STORE_SCALAR1, INST_STORE_SCALAR4, localIndex);
+    KivEmitLocalInst(envPtr, INST_STORE_SCALAR1, INST_STORE_SCALAR4, localIndex);
     return KIV_OK;
 }
 
@@ -602,7 +495,7 @@ KivCompileLlengthCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (parsePtr->wordCount != 2) {
 	return KIV_ERROR;
     }
-    KivCompileWord(interp, WordToken(parsePtr, 1), envPtr, 1);
+    KivCompileWord(interp, KivWordToken(parsePtr, 1), envPtr, 1);
     KivEmitInstruction(envPtr, INST_LIST_LENGTH, 0, 0);
     return KIV_OK;
 }
@@ -616,7 +509,7 @@ KivCompileLindexCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (numWords < 2) {
 	return KIV_ERROR;
     }
-    Kiv_Token *tokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, 1);
     if (numWords == 3 && EncodeIndexWord(KivTokenAfter(tokenPtr), &encoded)) {
 	KivCompileWord(interp, tokenPtr, envPtr, 1);
 	KivEmitInstruction(envPtr, INST_LIST_INDEX_IMM, encoded, 0);
@@ -642,7 +535,7 @@ KivCompileLrangeCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (parsePtr->wordCount != 4) {
 	return KIV_ERROR;
     }
-    Kiv_Token *listTokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *listTokenPtr = KivWordToken(parsePtr, 1);
     Kiv_Token *firstTokenPtr = KivTokenAfter(listTokenPtr);
     if (!EncodeIndexWord(firstTokenPtr, &first)
 	    || !EncodeIndexWord(KivTokenAfter(firstTokenPtr), &last)) {
@@ -669,7 +562,7 @@ KivCompileLreplaceCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (parsePtr->wordCount != 4) {
 	return KIV_ERROR;
     }
-    Kiv_Token *listTokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *listTokenPtr = KivWordToken(parsePtr, 1);
     Kiv_Token *firstTokenPtr = KivTokenAfter(listTokenPtr);
     if (!EncodeIndexWord(firstTokenPtr, &first)
 	    || !EncodeIndexWord(KivTokenAfter(firstTokenPtr), &last)) {
@@ -720,7 +613,7 @@ KivCompileLassignCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (numVars < 1) {
 	return KIV_ERROR;
     }
-    Kiv_Token *tokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, 1);
     KivCompileWord(interp, tokenPtr, envPtr, 1);
     for (int i = 0; i < numVars; i++) {
 	tokenPtr = KivTokenAfter(tokenPtr);
@@ -734,7 +627,7 @@ KivCompileLassignCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
 	    KivEmitInstruction(envPtr, INST_OVER, pushed, 0);
 	}
 	KivEmitInstruction(envPtr, INST_LIST_INDEX_IMM, i, 0);
-	EmitVarOp(envPtr, &storeOps, localIndex, isScalar, 0);
+	KivEmitVarInst(envPtr, &kivStoreOps, localIndex, isScalar, 0);
 	KivEmitInstruction(envPtr, INST_POP, 0, 0);
     }
     KivEmitInstruction(envPtr, INST_LIST_RANGE_IMM, numVars, KIV_END_INDEX);
@@ -757,7 +650,7 @@ KivCompileLsetCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (numWords < 3) {
 	return KIV_ERROR;
     }
-    Kiv_Token *tokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, 1);
     int depth = envPtr->currStackDepth;
     KivSetLineInformation(envPtr, 1);
     KivPushVarName(interp, tokenPtr, envPtr, 0, &localIndex, &isScalar);
@@ -771,7 +664,7 @@ KivCompileLsetCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     for (int i = 0; i < namePushed; i++) {
 	KivEmitInstruction(envPtr, INST_OVER, numValues + namePushed - 1, 0);
     }
-    EmitVarOp(envPtr, &loadOps, localIndex, isScalar, 0);
+    KivEmitVarInst(envPtr, &kivLoadOps, localIndex, isScalar, 0);
     KivEmitInstruction(envPtr, INST_REVERSE, numValues + 1, 0);
     if (numValues > 1) {
 	KivEmitInstruction(envPtr, INST_REVERSE, numValues, 0);
@@ -781,7 +674,7 @@ KivCompileLsetCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     } else {
 	KivEmitInstruction(envPtr, INST_LSET_FLAT, numValues + 1, 0);
     }
-    EmitVarOp(envPtr, &storeOps, localIndex, isScalar, 0);
+    KivEmitVarInst(envPtr, &kivStoreOps, localIndex, isScalar, 0);
     return KIV_OK;
 }
 
@@ -819,7 +712,7 @@ PushReturnResult(Kiv_Interp *interp, Kiv_Parse *parsePtr, bool explicitResult,
     int last = parsePtr->wordCount - 1;
 
     if (explicitResult) {
-	KivCompileWord(interp, WordToken(parsePtr, last), envPtr, last);
+	KivCompileWord(interp, KivWordToken(parsePtr, last), envPtr, last);
     } else {
 	KivPushLiteral(envPtr, "", 0);
     }
@@ -981,7 +874,7 @@ KivCompileNamespaceUpvarCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     if (numWords < 4 || numWords % 2 != 0 || envPtr->procPtr == NULL) {
 	return KIV_ERROR;
     }
-    Kiv_Token *tokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, 1);
     KivCompileWord(interp, tokenPtr, envPtr, 1);
     for (int i = 2; i < numWords; i += 2) {
 	tokenPtr = KivTokenAfter(tokenPtr);
@@ -1034,7 +927,7 @@ KivCompileInfoCommandsCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     if (parsePtr->wordCount != 2) {
 	return KivCompileBasic0Or1ArgCmd(interp, parsePtr, cmdPtr, envPtr);
     }
-    Kiv_Token *tokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, 1);
     Kiv_Obj *patternObj = Kiv_NewObj();
     Kiv_IncrRefCount(patternObj);
     bool exact = KivWordKnownAtCompileTime(tokenPtr, patternObj)
@@ -1077,9 +970,9 @@ KivCompileInfoExistsCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
 	return KIV_ERROR;
     }
     KivSetLineInformation(envPtr, 1);
-    KivPushVarName(interp, WordToken(parsePtr, 1), envPtr, 0, &localIndex,
+    KivPushVarName(interp, KivWordToken(parsePtr, 1), envPtr, 0, &localIndex,
 	    &isScalar);
-    EmitVarOp(envPtr, &existOps, localIndex, isScalar, 0);
+    KivEmitVarInst(envPtr, &kivExistOps, localIndex, isScalar, 0);
     return KIV_OK;
 }
 
@@ -1099,8 +992,8 @@ KivCompileInfoLevelCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (parsePtr->wordCount != 2) {
 	return KIV_ERROR;
     }
-    Kiv_Token *tokenPtr = WordToken(parsePtr, 1);
-    if (IsSimpleWord(tokenPtr)) {
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, 1);
+    if (KivIsSimpleWord(tokenPtr)) {
 	Kiv_Obj *levelObj = NewWordValue(tokenPtr);
 	int level;
 	bool isInt = (Kiv_GetIntFromObj(NULL, levelObj, &level) == KIV_OK);
@@ -1142,8 +1035,8 @@ KivCompileNamespaceCodeCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (parsePtr->wordCount != 2) {
 	return KIV_ERROR;
     }
-    Kiv_Token *tokenPtr = WordToken(parsePtr, 1);
-    if (!IsSimpleWord(tokenPtr) || (tokenPtr[1].size >= (int) sizeof(prefix)
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, 1);
+    if (!KivIsSimpleWord(tokenPtr) || (tokenPtr[1].size >= (int) sizeof(prefix)
 	    - 1 && memcmp(tokenPtr[1].start, prefix, sizeof(prefix) - 1) == 0)) {
 	return KIV_ERROR;
     }
@@ -1164,10 +1057,10 @@ KivCompileNamespaceWhichCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     if (numWords != 2 && numWords != 3) {
 	return KIV_ERROR;
     }
-    Kiv_Token *tokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, 1);
     if (numWords == 3) {
 	int length = tokenPtr[1].size;
-	if (!IsSimpleWord(tokenPtr) || length < 2 || length > 8
+	if (!KivIsSimpleWord(tokenPtr) || length < 2 || length > 8
 		|| strncmp(tokenPtr[1].start, "-command", (size_t) length)
 		!= 0) {
 	    return KIV_ERROR;
@@ -1192,13 +1085,13 @@ KivCompileNamespaceQualifiersCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     if (parsePtr->wordCount != 2) {
 	return KIV_ERROR;
     }
-    KivCompileWord(interp, WordToken(parsePtr, 1), envPtr, 1);
+    KivCompileWord(interp, KivWordToken(parsePtr, 1), envPtr, 1);
     KivPushLiteral(envPtr, "0", 1);
     KivPushLiteral(envPtr, "::", 2);
     KivEmitInstruction(envPtr, INST_OVER, 2, 0);
     KivEmitInstruction(envPtr, INST_STRRFIND, 0, 0);
 
-    int loopStart = CurrentOffset(envPtr);
+    int loopStart = KivCurrentOffset(envPtr);
     KivPushLiteral(envPtr, "1", 1);
     KivEmitInstruction(envPtr, INST_SUB, 0, 0);
     KivEmitInstruction(envPtr, INST_OVER, 2, 0);
@@ -1207,7 +1100,7 @@ KivCompileNamespaceQualifiersCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     KivPushLiteral(envPtr, ":", 1);
     KivEmitInstruction(envPtr, INST_STREQ, 0, 0);
     KivEmitInstruction(envPtr, INST_JUMP_TRUE1,
-	    loopStart - CurrentOffset(envPtr), 0);
+	    loopStart - KivCurrentOffset(envPtr), 0);
 
     KivEmitInstruction(envPtr, INST_STRRANGE, 0, 0);
     return KIV_OK;
@@ -1226,7 +1119,7 @@ KivCompileNamespaceTailCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     if (parsePtr->wordCount != 2) {
 	return KIV_ERROR;
     }
-    KivCompileWord(interp, WordToken(parsePtr, 1), envPtr, 1);
+    KivCompileWord(interp, KivWordToken(parsePtr, 1), envPtr, 1);
     KivPushLiteral(envPtr, "::", 2);
     KivEmitInstruction(envPtr, INST_OVER, 1, 0);
     KivEmitInstruction(envPtr, INST_STRRFIND, 0, 0);
@@ -1345,7 +1238,7 @@ KivCompileRegexpCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
 	    != KIV_OK) {
 	return KIV_ERROR;
     }
-    Kiv_Token *exprTokenPtr = WordToken(parsePtr, sw.exprIdx);
+    Kiv_Token *exprTokenPtr = KivWordToken(parsePtr, sw.exprIdx);
     Kiv_Token *stringTokenPtr = KivTokenAfter(exprTokenPtr);
     Kiv_Obj *exprObj = Kiv_NewObj();
     Kiv_IncrRefCount(exprObj);
@@ -1429,7 +1322,7 @@ KivCompileRegsubCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (numWords < 5 || numWords > 6) {
 	return KIV_ERROR;
     }
-    Kiv_Token *tokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, 1);
     if (!IsLiteral(tokenPtr, "-all")) {
 	return KIV_ERROR;
     }

@@ -21,42 +21,10 @@
  *----------------------------------------------------------------------
  */
 
-static inline int
-CodeOffset(CompileEnv *envPtr)
-{
-    return (int) (envPtr->codeNext - envPtr->codeStart);
-}
-
-/* The token of word `index` of a command (word 0 is the command word). */
-static Kiv_Token *
-WordToken(Kiv_Parse *parsePtr, int index)
-{
-    Kiv_Token *tokenPtr = parsePtr->tokens;
-
-    for (int i = 0; i < index; i++) {
-	tokenPtr = KivTokenAfter(tokenPtr);
-    }
-    return tokenPtr;
-}
-
-static inline bool
-IsLiteralWord(const Kiv_Token *tokenPtr)
-{
-    return tokenPtr->type == KIV_TOK_SIMPLE_WORD;
-}
-
 static void
 PushString(CompileEnv *envPtr, const char *text)
 {
     KivPushLiteral(envPtr, text, (int) strlen(text));
-}
-
-/* Emits the one-byte form of a local-index instruction when it fits. */
-static void
-EmitLocalOp(CompileEnv *envPtr, int shortOp, int longOp, int localIndex)
-{
-    KivEmitInstruction(envPtr, localIndex <= 255 ? shortOp : longOp,
-	    localIndex, 0);
 }
 
 /*
@@ -73,62 +41,17 @@ SetStackDepth(CompileEnv *envPtr, int depth)
 static void
 FixJump4ToHere(CompileEnv *envPtr, int from)
 {
-    KivStoreInt4AtPtr(CodeOffset(envPtr) - from, envPtr->codeStart + from + 1);
+    KivStoreInt4AtPtr(KivCurrentOffset(envPtr) - from, envPtr->codeStart + from + 1);
 }
 
 /* A backward jump to `target`, in one byte when it fits. */
 static void
 EmitBackwardJump(CompileEnv *envPtr, int shortOp, int longOp, int target)
 {
-    int distance = CodeOffset(envPtr) - target;
+    int distance = KivCurrentOffset(envPtr) - target;
 
     KivEmitInstruction(envPtr, distance <= 127 ? shortOp : longOp, -distance,
 	    0);
-}
-
-/*
- * VarOps --
- *
- *	The six forms of one variable access, chosen by where the variable
- *	is (a compiled local or a name on the stack) and what it is (a
- *	scalar or an array element).
- */
-
-namespace {
-
-struct VarOps {
-    unsigned char scalar1;		/* Local scalar, index below 256. */
-    unsigned char scalar4;		/* Local scalar, any index. */
-    unsigned char array1;		/* Local array element, below 256. */
-    unsigned char array4;		/* Local array element, any index. */
-    unsigned char stk;			/* Scalar named on the stack. */
-    unsigned char arrayStk;		/* Element named on the stack. */
-};
-
-}  // namespace
-
-static const VarOps loadOps = {
-    INST_LOAD_SCALAR1, INST_LOAD_SCALAR4, INST_LOAD_ARRAY1, INST_LOAD_ARRAY4,
-    INST_LOAD_STK, INST_LOAD_ARRAY_STK
-};
-static const VarOps storeOps = {
-    INST_STORE_SCALAR1, INST_STORE_SCALAR4, INST_STORE_ARRAY1,
-    INST_STORE_ARRAY4, INST_STORE_STK, INST_STORE_ARRAY_STK
-};
-
-/* Emits the access to a variable as KivPushVarName described it. */
-static void
-EmitVarOp(CompileEnv *envPtr, const VarOps *opsPtr, int localIndex,
-	int isScalar)
-{
-    if (localIndex < 0) {
-	KivEmitInstruction(envPtr, isScalar ? opsPtr->stk : opsPtr->arrayStk,
-		0, 0);
-    } else if (isScalar) {
-	EmitLocalOp(envPtr, opsPtr->scalar1, opsPtr->scalar4, localIndex);
-    } else {
-	EmitLocalOp(envPtr, opsPtr->array1, opsPtr->array4, localIndex);
-    }
 }
 
 /* Pushes the variable named by word `index`, with its line. */
@@ -137,29 +60,8 @@ PushVarWord(Kiv_Interp *interp, Kiv_Parse *parsePtr, CompileEnv *envPtr,
 	int index, int flags, int *localIndexPtr, int *isScalarPtr)
 {
     KivSetLineInformation(envPtr, index);
-    KivPushVarName(interp, WordToken(parsePtr, index), envPtr, flags,
+    KivPushVarName(interp, KivWordToken(parsePtr, index), envPtr, flags,
 	    localIndexPtr, isScalarPtr);
-}
-
-/* Pushes words first..last of a command, each with its line. */
-static void
-PushWords(Kiv_Interp *interp, Kiv_Parse *parsePtr, CompileEnv *envPtr,
-	int first, int last)
-{
-    Kiv_Token *tokenPtr = WordToken(parsePtr, first);
-
-    for (int i = first; i <= last; i++, tokenPtr = KivTokenAfter(tokenPtr)) {
-	KivCompileWord(interp, tokenPtr, envPtr, i);
-    }
-}
-
-/* Compiles word `index`, a script, inline when literal. */
-static void
-CompileBodyWord(Kiv_Interp *interp, Kiv_Token *tokenPtr, CompileEnv *envPtr,
-	int index)
-{
-    KivSetLineInformation(envPtr, index);
-    KivCompileCmdWord(interp, tokenPtr + 1, tokenPtr->componentCount, envPtr);
 }
 
 /*
@@ -213,10 +115,10 @@ KivCompileSetCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     }
     PushVarWord(interp, parsePtr, envPtr, 1, 0, &localIndex, &isScalar);
     if (parsePtr->wordCount == 3) {
-	PushWords(interp, parsePtr, envPtr, 2, 2);
-	EmitVarOp(envPtr, &storeOps, localIndex, isScalar);
+	KivPushWords(interp, parsePtr, envPtr, 2, 2);
+	KivEmitVarInst(envPtr, &kivStoreOps, localIndex, isScalar, 0);
     } else {
-	EmitVarOp(envPtr, &loadOps, localIndex, isScalar);
+	KivEmitVarInst(envPtr, &kivLoadOps, localIndex, isScalar, 0);
     }
     return KIV_OK;
 }
@@ -254,9 +156,9 @@ KivCompileWhileCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (parsePtr->wordCount != 3) {
 	return KIV_ERROR;
     }
-    Kiv_Token *testTokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *testTokenPtr = KivWordToken(parsePtr, 1);
     Kiv_Token *bodyTokenPtr = KivTokenAfter(testTokenPtr);
-    if (!IsLiteralWord(testTokenPtr) || !IsLiteralWord(bodyTokenPtr)) {
+    if (!KivIsSimpleWord(testTokenPtr) || !KivIsSimpleWord(bodyTokenPtr)) {
 	return KIV_ERROR;
     }
     int constant = ConstantTest(testTokenPtr);
@@ -276,9 +178,9 @@ KivCompileWhileCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
 	KivEmitForwardJump(envPtr, KIV_UNCONDITIONAL_JUMP, &jumpToTest);
     }
 
-    int bodyOffset = CodeOffset(envPtr);
+    int bodyOffset = KivCurrentOffset(envPtr);
     KivExceptionRangeStarts(envPtr, range);
-    CompileBodyWord(interp, bodyTokenPtr, envPtr, 2);
+    KivCompileBodyWord(interp, bodyTokenPtr, envPtr, 2);
     KivExceptionRangeEnds(envPtr, range);
     KivEmitInstruction(envPtr, INST_POP, 0, 0);
 
@@ -286,7 +188,7 @@ KivCompileWhileCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (constant == 1) {
 	EmitBackwardJump(envPtr, INST_JUMP1, INST_JUMP4, bodyOffset);
     } else {
-	testOffset = CodeOffset(envPtr);
+	testOffset = KivCurrentOffset(envPtr);
 	if (KivFixupForwardJump(envPtr, &jumpToTest,
 		testOffset - (int) jumpToTest.codeOffset, 127)) {
 	    bodyOffset += 3;
@@ -300,7 +202,7 @@ KivCompileWhileCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     rangePtr = &envPtr->exceptArrayPtr[range];
     rangePtr->codeOffset = bodyOffset;
     rangePtr->continueOffset = testOffset;
-    rangePtr->breakOffset = CodeOffset(envPtr);
+    rangePtr->breakOffset = KivCurrentOffset(envPtr);
     KivFinalizeLoopExceptionRange(envPtr, range);
     PushString(envPtr, "");
     return KIV_OK;
@@ -333,12 +235,12 @@ KivCompileUnsetCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
 
     /* The options, read the way the command reads them. */
     if (first < parsePtr->wordCount
-	    && KnownWordIs(WordToken(parsePtr, first), "-nocomplain")) {
+	    && KnownWordIs(KivWordToken(parsePtr, first), "-nocomplain")) {
 	flags = 0;
 	first++;
     }
     if (first < parsePtr->wordCount
-	    && KnownWordIs(WordToken(parsePtr, first), "--")) {
+	    && KnownWordIs(KivWordToken(parsePtr, first), "--")) {
 	first++;
     }
 
@@ -374,7 +276,7 @@ CompileStringOp(Kiv_Interp *interp, Kiv_Parse *parsePtr, CompileEnv *envPtr,
     if (parsePtr->wordCount != numArgs + 1) {
 	return KIV_ERROR;
     }
-    PushWords(interp, parsePtr, envPtr, 1, numArgs);
+    KivPushWords(interp, parsePtr, envPtr, 1, numArgs);
     KivEmitInstruction(envPtr, opcode, 0, 0);
     return KIV_OK;
 }
@@ -430,7 +332,7 @@ KivCompileStringIndexCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
 static bool
 ImmediateRangeIndex(Kiv_Token *tokenPtr, int *encodedPtr)
 {
-    if (!IsLiteralWord(tokenPtr)) {
+    if (!KivIsSimpleWord(tokenPtr)) {
 	return false;
     }
     Kiv_Obj *indexObj = Kiv_NewStringObj(tokenPtr[1].start, tokenPtr[1].size);
@@ -463,10 +365,10 @@ KivCompileStringRangeCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (parsePtr->wordCount != 4) {
 	return KIV_ERROR;
     }
-    Kiv_Token *firstTokenPtr = WordToken(parsePtr, 2);
+    Kiv_Token *firstTokenPtr = KivWordToken(parsePtr, 2);
     if (ImmediateRangeIndex(firstTokenPtr, &first)
 	    && ImmediateRangeIndex(KivTokenAfter(firstTokenPtr), &last)) {
-	PushWords(interp, parsePtr, envPtr, 1, 1);
+	KivPushWords(interp, parsePtr, envPtr, 1, 1);
 	KivEmitInstruction(envPtr, INST_STRRANGE_IMM, first, last);
 	return KIV_OK;
     }
@@ -487,7 +389,7 @@ KivCompileStringMapCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     if (parsePtr->wordCount != 3) {
 	return KIV_ERROR;
     }
-    Kiv_Obj *mapObj = KnownWordValue(WordToken(parsePtr, 1));
+    Kiv_Obj *mapObj = KnownWordValue(KivWordToken(parsePtr, 1));
     if (mapObj == NULL) {
 	return KivCompileBasic2ArgCmd(interp, parsePtr, cmdPtr, envPtr);
     }
@@ -502,7 +404,7 @@ KivCompileStringMapCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
 	KivPushLiteral(envPtr, bytes, length);
     }
     Kiv_DecrRefCount(mapObj);
-    PushWords(interp, parsePtr, envPtr, 2, 2);
+    KivPushWords(interp, parsePtr, envPtr, 2, 2);
     KivEmitInstruction(envPtr, INST_STRMAP, 0, 0);
     return KIV_OK;
 }
@@ -513,7 +415,7 @@ IsOptionPrefixWord(Kiv_Token *tokenPtr, const char *option)
 {
     int size = tokenPtr[1].size;
 
-    return IsLiteralWord(tokenPtr) && size >= 2
+    return KivIsSimpleWord(tokenPtr) && size >= 2
 	    && (size_t) size <= strlen(option)
 	    && memcmp(tokenPtr[1].start, option, (size_t) size) == 0;
 }
@@ -522,7 +424,7 @@ IsOptionPrefixWord(Kiv_Token *tokenPtr, const char *option)
 static bool
 IsPlainPattern(Kiv_Token *tokenPtr)
 {
-    if (!IsLiteralWord(tokenPtr)) {
+    if (!KivIsSimpleWord(tokenPtr)) {
 	return false;
     }
     for (int i = 0; i < tokenPtr[1].size; i++) {
@@ -544,7 +446,7 @@ KivCompileStringMatchCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     int noCase = 0, first = 1;
 
     if (parsePtr->wordCount == 4) {
-	if (!IsOptionPrefixWord(WordToken(parsePtr, 1), "-nocase")) {
+	if (!IsOptionPrefixWord(KivWordToken(parsePtr, 1), "-nocase")) {
 	    return KivCompileBasic3ArgCmd(interp, parsePtr, cmdPtr, envPtr);
 	}
 	noCase = 1;
@@ -552,8 +454,8 @@ KivCompileStringMatchCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     } else if (parsePtr->wordCount != 3) {
 	return KIV_ERROR;
     }
-    bool exact = !noCase && IsPlainPattern(WordToken(parsePtr, first));
-    PushWords(interp, parsePtr, envPtr, first, first + 1);
+    bool exact = !noCase && IsPlainPattern(KivWordToken(parsePtr, first));
+    KivPushWords(interp, parsePtr, envPtr, first, first + 1);
     if (exact) {
 	KivEmitInstruction(envPtr, INST_STREQ, 0, 0);
     } else {
@@ -596,14 +498,14 @@ KivCompileThrowCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (parsePtr->wordCount != 3) {
 	return KIV_ERROR;
     }
-    Kiv_Obj *typeObj = KnownWordValue(WordToken(parsePtr, 1));
+    Kiv_Obj *typeObj = KnownWordValue(KivWordToken(parsePtr, 1));
     if (typeObj == NULL) {
 	int base = envPtr->currStackDepth;
 	JumpFixup emptyType;
 
-	PushWords(interp, parsePtr, envPtr, 1, 1);
+	KivPushWords(interp, parsePtr, envPtr, 1, 1);
 	PushString(envPtr, "-errorcode");
-	PushWords(interp, parsePtr, envPtr, 2, 2);
+	KivPushWords(interp, parsePtr, envPtr, 2, 2);
 	KivEmitInstruction(envPtr, INST_REVERSE, 3, 0);
 	KivEmitInstruction(envPtr, INST_DUP, 0, 0);
 	KivEmitInstruction(envPtr, INST_LIST_LENGTH, 0, 0);
@@ -612,7 +514,7 @@ KivCompileThrowCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
 	KivEmitInstruction(envPtr, INST_RETURN_IMM, KIV_ERROR, 0);
 	SetStackDepth(envPtr, base + 3);
 	KivFixupForwardJump(envPtr, &emptyType,
-		CodeOffset(envPtr) - (int) emptyType.codeOffset, 127);
+		KivCurrentOffset(envPtr) - (int) emptyType.codeOffset, 127);
 	for (int i = 0; i < 3; i++) {
 	    KivEmitInstruction(envPtr, INST_POP, 0, 0);
 	}
@@ -629,7 +531,7 @@ KivCompileThrowCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
 	Kiv_DecrRefCount(typeObj);
 	return KIV_ERROR;
     }
-    PushWords(interp, parsePtr, envPtr, 2, 2);
+    KivPushWords(interp, parsePtr, envPtr, 2, 2);
     if (length == 0) {
 	Kiv_DecrRefCount(typeObj);
 	KivEmitInstruction(envPtr, INST_POP, 0, 0);
@@ -668,7 +570,7 @@ KivCompileVariableCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (parsePtr->wordCount < 2 || envPtr->procPtr == NULL) {
 	return KIV_ERROR;
     }
-    Kiv_Token *tokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, 1);
     for (int i = 1; i < parsePtr->wordCount; i += 2) {
 	int localIndex = IndexTailVarIfKnown(interp, tokenPtr, envPtr);
 	if (localIndex < 0) {
@@ -679,7 +581,7 @@ KivCompileVariableCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
 	tokenPtr = KivTokenAfter(tokenPtr);
 	if (i + 1 < parsePtr->wordCount) {
 	    KivCompileWord(interp, tokenPtr, envPtr, i + 1);
-	    EmitLocalOp(envPtr, INST_STORE_SCALAR1, INST_STORE_SCALAR4,
+	    KivEmitLocalInst(envPtr, INST_STORE_SCALAR1, INST_STORE_SCALAR4,
 		    localIndex);
 	    KivEmitInstruction(envPtr, INST_POP, 0, 0);
 	    tokenPtr = KivTokenAfter(tokenPtr);
@@ -726,14 +628,14 @@ KivCompileUpvarCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     if (numWords < 3 || envPtr->procPtr == NULL) {
 	return KIV_ERROR;
     }
-    Kiv_Obj *levelObj = KnownWordValue(WordToken(parsePtr, 1));
+    Kiv_Obj *levelObj = KnownWordValue(KivWordToken(parsePtr, 1));
     if (levelObj == NULL) {
 	return KIV_ERROR;
     }
     bool hasLevel = IsLevelWord(interp, levelObj);
     Kiv_DecrRefCount(levelObj);
     if (hasLevel) {
-	PushWords(interp, parsePtr, envPtr, 1, 1);
+	KivPushWords(interp, parsePtr, envPtr, 1, 1);
 	first = 2;
     } else {
 	PushString(envPtr, "1");
@@ -744,7 +646,7 @@ KivCompileUpvarCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     }
     for (int i = first; i < numWords; i += 2) {
 	int localIndex, isScalar;
-	PushWords(interp, parsePtr, envPtr, i, i);
+	KivPushWords(interp, parsePtr, envPtr, i, i);
 	PushVarWord(interp, parsePtr, envPtr, i + 1, 0, &localIndex,
 		&isScalar);
 	if (localIndex < 0 || !isScalar) {
@@ -824,7 +726,7 @@ SwitchOptions(Kiv_Parse *parsePtr, int *modePtr, int *noCasePtr)
 
     for (int i = 1; i < parsePtr->wordCount - 2; i++) {
 	tokenPtr = KivTokenAfter(tokenPtr);
-	if (!IsLiteralWord(tokenPtr) || tokenPtr[1].size < 2) {
+	if (!KivIsSimpleWord(tokenPtr) || tokenPtr[1].size < 2) {
 	    return -1;
 	}
 	if (tokenPtr[1].size == 2 && memcmp(tokenPtr[1].start, "--", 2) == 0) {
@@ -898,13 +800,13 @@ CollectSwitchWords(Kiv_Parse *parsePtr, CompileEnv *envPtr, int word,
 	SwitchArms *armsPtr)
 {
     WordLineEntry *entryPtr = &envPtr->extCmdMapPtr->loc[envPtr->wordLineIndex];
-    Kiv_Token *tokenPtr = WordToken(parsePtr, word);
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, word);
 
     armsPtr->count = parsePtr->wordCount - word;
     armsPtr->arms = (SwitchArm *) Kiv_Alloc((unsigned)
 	    (armsPtr->count * sizeof(SwitchArm)));
     for (int i = 0; i < armsPtr->count; i++) {
-	if (!IsLiteralWord(tokenPtr)) {
+	if (!KivIsSimpleWord(tokenPtr)) {
 	    Kiv_Free((char *) armsPtr->arms);
 	    return false;
 	}
@@ -938,9 +840,9 @@ IssueSwitchJumpTable(Kiv_Interp *interp, CompileEnv *envPtr,
     JumptableInfo *jtPtr = (JumptableInfo *) Kiv_Alloc(sizeof(JumptableInfo));
     Kiv_InitHashTable(&jtPtr->hashTable, KIV_STRING_KEYS);
     int infoIndex = KivCreateAuxData(jtPtr, &kivJumptableInfoType, envPtr);
-    int jumpTableOffset = CodeOffset(envPtr);
+    int jumpTableOffset = KivCurrentOffset(envPtr);
     KivEmitInstruction(envPtr, INST_JUMP_TABLE, infoIndex, 0);
-    int missOffset = CodeOffset(envPtr);
+    int missOffset = KivCurrentOffset(envPtr);
     KivEmitInstruction(envPtr, INST_JUMP4, 0, 0);
 
     int *endJumps = (int *) Kiv_Alloc((unsigned)
@@ -960,7 +862,7 @@ IssueSwitchJumpTable(Kiv_Interp *interp, CompileEnv *envPtr,
 	    Kiv_HashEntry *hPtr = Kiv_CreateHashEntry(&jtPtr->hashTable,
 		    Kiv_DStringValue(&pattern), &isNew);
 	    if (isNew) {
-		Kiv_SetHashValue(hPtr, INT2PTR(CodeOffset(envPtr)
+		Kiv_SetHashValue(hPtr, INT2PTR(KivCurrentOffset(envPtr)
 			- jumpTableOffset));
 	    }
 	    Kiv_DStringFree(&pattern);
@@ -970,7 +872,7 @@ IssueSwitchJumpTable(Kiv_Interp *interp, CompileEnv *envPtr,
 	}
 	CompileArmBody(interp, &armsPtr->arms[i + 1], envPtr);
 	if (!foundDefault) {
-	    endJumps[numEndJumps++] = CodeOffset(envPtr);
+	    endJumps[numEndJumps++] = KivCurrentOffset(envPtr);
 	    KivEmitInstruction(envPtr, INST_JUMP4, 0, 0);
 	    KivAdjustStackDepth(-1, envPtr);
 	}
@@ -1067,7 +969,7 @@ FixChainJumpToHere(CompileEnv *envPtr, JumpFixup *fixupPtr, int threshold,
 {
     unsigned int offset = fixupPtr->codeOffset;
 
-    if (!KivFixupForwardJump(envPtr, fixupPtr, CodeOffset(envPtr)
+    if (!KivFixupForwardJump(envPtr, fixupPtr, KivCurrentOffset(envPtr)
 	    - (int) offset, threshold)) {
 	return 0;
     }
@@ -1178,10 +1080,10 @@ KivCompileSwitchCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
 	    return KIV_ERROR;
 	}
     }
-    Kiv_Token *valueTokenPtr = WordToken(parsePtr, valueWord);
+    Kiv_Token *valueTokenPtr = KivWordToken(parsePtr, valueWord);
     if (valueWord + 2 == parsePtr->wordCount) {
 	Kiv_Token *listTokenPtr = KivTokenAfter(valueTokenPtr);
-	if (!IsLiteralWord(listTokenPtr) || !SplitSwitchList(listTokenPtr,
+	if (!KivIsSimpleWord(listTokenPtr) || !SplitSwitchList(listTokenPtr,
 		envPtr, valueWord + 1, &arms)) {
 	    return KIV_ERROR;
 	}
@@ -1336,22 +1238,22 @@ ParseTryClauses(Kiv_Interp *interp, Kiv_Parse *parsePtr, CompileEnv *envPtr,
 	TryClause *clauses, int *finallyWordPtr)
 {
     int numClauses = 0, i = 2;
-    Kiv_Token *tokenPtr = WordToken(parsePtr, 2);
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, 2);
 
     *finallyWordPtr = -1;
     while (i < parsePtr->wordCount) {
-	if (IsLiteralWord(tokenPtr) && tokenPtr[1].size == 7
+	if (KivIsSimpleWord(tokenPtr) && tokenPtr[1].size == 7
 		&& memcmp(tokenPtr[1].start, "finally", 7) == 0) {
 	    if (i + 2 != parsePtr->wordCount
-		    || !IsLiteralWord(KivTokenAfter(tokenPtr))) {
+		    || !KivIsSimpleWord(KivTokenAfter(tokenPtr))) {
 		return -1;
 	    }
 	    *finallyWordPtr = i + 1;
 	    break;
 	}
-	bool isOn = IsLiteralWord(tokenPtr) && tokenPtr[1].size == 2
+	bool isOn = KivIsSimpleWord(tokenPtr) && tokenPtr[1].size == 2
 		&& memcmp(tokenPtr[1].start, "on", 2) == 0;
-	bool isTrap = IsLiteralWord(tokenPtr) && tokenPtr[1].size == 4
+	bool isTrap = KivIsSimpleWord(tokenPtr) && tokenPtr[1].size == 4
 		&& memcmp(tokenPtr[1].start, "trap", 4) == 0;
 	if ((!isOn && !isTrap) || i + 4 > parsePtr->wordCount) {
 	    return -1;
@@ -1362,7 +1264,7 @@ ParseTryClauses(Kiv_Interp *interp, Kiv_Parse *parsePtr, CompileEnv *envPtr,
 	Kiv_Token *scriptTokenPtr = KivTokenAfter(varsTokenPtr);
 	if (!TryClauseMatch(interp, matchTokenPtr, isTrap, clausePtr)
 		|| !TryClauseVars(varsTokenPtr, envPtr, clausePtr)
-		|| !IsLiteralWord(scriptTokenPtr)) {
+		|| !KivIsSimpleWord(scriptTokenPtr)) {
 	    return -1;
 	}
 	bool fallsThrough = scriptTokenPtr[1].size == 1
@@ -1382,7 +1284,7 @@ ParseTryClauses(Kiv_Interp *interp, Kiv_Parse *parsePtr, CompileEnv *envPtr,
 static void
 EmitPendingJump(CompileEnv *envPtr, int *offsets, int *countPtr)
 {
-    offsets[(*countPtr)++] = CodeOffset(envPtr);
+    offsets[(*countPtr)++] = KivCurrentOffset(envPtr);
     KivEmitInstruction(envPtr, INST_JUMP4, 0, 0);
 }
 
@@ -1398,14 +1300,14 @@ FixJumpsToHere(CompileEnv *envPtr, const int *offsets, int count)
 static void
 StoreAndPop(CompileEnv *envPtr, int localIndex)
 {
-    EmitLocalOp(envPtr, INST_STORE_SCALAR1, INST_STORE_SCALAR4, localIndex);
+    KivEmitLocalInst(envPtr, INST_STORE_SCALAR1, INST_STORE_SCALAR4, localIndex);
     KivEmitInstruction(envPtr, INST_POP, 0, 0);
 }
 
 static void
 LoadLocal(CompileEnv *envPtr, int localIndex)
 {
-    EmitLocalOp(envPtr, INST_LOAD_SCALAR1, INST_LOAD_SCALAR4, localIndex);
+    KivEmitLocalInst(envPtr, INST_LOAD_SCALAR1, INST_LOAD_SCALAR4, localIndex);
 }
 
 /* Releases the two temporaries. */
@@ -1474,7 +1376,7 @@ EmitTryClauseTest(CompileEnv *envPtr, TryCode *tcPtr, TryClause *clausePtr,
     snprintf(buffer, sizeof(buffer), "%d", clausePtr->code);
     PushString(envPtr, buffer);
     KivEmitInstruction(envPtr, INST_EQ, 0, 0);
-    *notCodePtr = CodeOffset(envPtr);
+    *notCodePtr = KivCurrentOffset(envPtr);
     KivEmitInstruction(envPtr, INST_JUMP_FALSE4, 0, 0);
     *notErrorCodePtr = -1;
     if (clausePtr->patternObj != NULL) {
@@ -1489,7 +1391,7 @@ EmitTryClauseTest(CompileEnv *envPtr, TryCode *tcPtr, TryClause *clausePtr,
 		clausePtr->patternLength - 1);
 	KivPushLiteral(envPtr, pattern, length);
 	KivEmitInstruction(envPtr, INST_STREQ, 0, 0);
-	*notErrorCodePtr = CodeOffset(envPtr);
+	*notErrorCodePtr = KivCurrentOffset(envPtr);
 	KivEmitInstruction(envPtr, INST_JUMP_FALSE4, 0, 0);
     }
 }
@@ -1536,7 +1438,7 @@ IssueTryHandlers(Kiv_Interp *interp, CompileEnv *envPtr, TryCode *tcPtr,
 		numFallThroughs = 0;
 		KivEmitInstruction(envPtr, INST_BEGIN_CATCH4, range, 0);
 	    }
-	    CompileBodyWord(interp, clausePtr->scriptTokenPtr, envPtr,
+	    KivCompileBodyWord(interp, clausePtr->scriptTokenPtr, envPtr,
 		    clausePtr->scriptWord);
 	    KivExceptionRangeEnds(envPtr, range);
 	    if (hasFinally) {
@@ -1552,7 +1454,7 @@ IssueTryHandlers(Kiv_Interp *interp, CompileEnv *envPtr, TryCode *tcPtr,
 	}
 
 	SetStackDepth(envPtr, tcPtr->baseDepth);
-	envPtr->exceptArrayPtr[range].catchOffset = CodeOffset(envPtr);
+	envPtr->exceptArrayPtr[range].catchOffset = KivCurrentOffset(envPtr);
 	EmitCaughtWithDuring(envPtr, tcPtr);
 	EmitHandlerOutcome(envPtr, tcPtr, hasFinally);
 
@@ -1577,7 +1479,7 @@ IssueTryFinally(Kiv_Interp *interp, CompileEnv *envPtr, TryCode *tcPtr,
     int range = KivCreateExceptRange(CATCH_EXCEPTION_RANGE, envPtr);
     KivEmitInstruction(envPtr, INST_BEGIN_CATCH4, range, 0);
     KivExceptionRangeStarts(envPtr, range);
-    CompileBodyWord(interp, WordToken(parsePtr, finallyWord), envPtr,
+    KivCompileBodyWord(interp, KivWordToken(parsePtr, finallyWord), envPtr,
 	    finallyWord);
     KivExceptionRangeEnds(envPtr, range);
     KivEmitInstruction(envPtr, INST_END_CATCH, 0, 0);
@@ -1586,7 +1488,7 @@ IssueTryFinally(Kiv_Interp *interp, CompileEnv *envPtr, TryCode *tcPtr,
     EmitPendingJump(envPtr, tcPtr->endJumps, &tcPtr->numEndJumps);
 
     SetStackDepth(envPtr, tcPtr->baseDepth);
-    envPtr->exceptArrayPtr[range].catchOffset = CodeOffset(envPtr);
+    envPtr->exceptArrayPtr[range].catchOffset = KivCurrentOffset(envPtr);
     EmitCaughtWithDuring(envPtr, tcPtr);
     ReleaseTryTemps(envPtr, tcPtr);
     KivEmitInstruction(envPtr, INST_RETURN_STK, 0, 0);
@@ -1607,7 +1509,7 @@ IssueTryBody(Kiv_Interp *interp, CompileEnv *envPtr, TryCode *tcPtr,
 
     KivEmitInstruction(envPtr, INST_BEGIN_CATCH4, range, 0);
     KivExceptionRangeStarts(envPtr, range);
-    CompileBodyWord(interp, WordToken(parsePtr, 1), envPtr, 1);
+    KivCompileBodyWord(interp, KivWordToken(parsePtr, 1), envPtr, 1);
     KivExceptionRangeEnds(envPtr, range);
     if (directOk) {
 	KivEmitInstruction(envPtr, INST_END_CATCH, 0, 0);
@@ -1615,11 +1517,11 @@ IssueTryBody(Kiv_Interp *interp, CompileEnv *envPtr, TryCode *tcPtr,
     } else {
 	KivEmitInstruction(envPtr, INST_PUSH_RETURN_OPTS, 0, 0);
 	PushString(envPtr, "0");
-	joinJump = CodeOffset(envPtr);
+	joinJump = KivCurrentOffset(envPtr);
 	KivEmitInstruction(envPtr, INST_JUMP4, 0, 0);
     }
     SetStackDepth(envPtr, tcPtr->baseDepth);
-    envPtr->exceptArrayPtr[range].catchOffset = CodeOffset(envPtr);
+    envPtr->exceptArrayPtr[range].catchOffset = KivCurrentOffset(envPtr);
     KivEmitInstruction(envPtr, INST_PUSH_RESULT, 0, 0);
     KivEmitInstruction(envPtr, INST_PUSH_RETURN_OPTS, 0, 0);
     KivEmitInstruction(envPtr, INST_PUSH_RETURN_CODE, 0, 0);
@@ -1642,7 +1544,7 @@ KivCompileTryCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
 	return KIV_ERROR;
     }
     if (parsePtr->wordCount == 2) {
-	CompileBodyWord(interp, WordToken(parsePtr, 1), envPtr, 1);
+	KivCompileBodyWord(interp, KivWordToken(parsePtr, 1), envPtr, 1);
 	return KIV_OK;
     }
     if (envPtr->procPtr == NULL) {
@@ -1724,7 +1626,7 @@ JoinParts(CompileEnv *envPtr, int numParts)
 static void
 FixShortSubstJump(CompileEnv *envPtr, JumpFixup *fixupPtr, const char *which)
 {
-    int distance = CodeOffset(envPtr) - (int) fixupPtr->codeOffset;
+    int distance = KivCurrentOffset(envPtr) - (int) fixupPtr->codeOffset;
 
     if (KivFixupForwardJump(envPtr, fixupPtr, distance, 127)) {
 	Kiv_Panic("KivCompileSubstCmd: bad %s jump distance %d", which,
@@ -1748,7 +1650,7 @@ CompileSubstitution(Kiv_Interp *interp, CompileEnv *envPtr,
     if (*breakOffsetPtr < 0) {
 	JumpFixup startJump;
 	KivEmitForwardJump(envPtr, KIV_UNCONDITIONAL_JUMP, &startJump);
-	*breakOffsetPtr = CodeOffset(envPtr);
+	*breakOffsetPtr = KivCurrentOffset(envPtr);
 	KivEmitInstruction(envPtr, INST_JUMP4, 0, 0);
 	FixShortSubstJump(envPtr, &startJump, "start");
     }
@@ -1768,7 +1670,7 @@ CompileSubstitution(Kiv_Interp *interp, CompileEnv *envPtr,
 
     /* The exceptions: result and options on the stack, sorted by code. */
     SetStackDepth(envPtr, depth);
-    envPtr->exceptArrayPtr[range].catchOffset = CodeOffset(envPtr);
+    envPtr->exceptArrayPtr[range].catchOffset = KivCurrentOffset(envPtr);
     KivEmitInstruction(envPtr, INST_PUSH_RESULT, 0, 0);
     KivEmitInstruction(envPtr, INST_PUSH_RETURN_OPTS, 0, 0);
     KivEmitInstruction(envPtr, INST_PUSH_RETURN_CODE, 0, 0);
@@ -1894,14 +1796,14 @@ KivCompileSubstCmd(Kiv_Interp *interp, Kiv_Parse *parsePtr, Command *,
     }
     Kiv_Obj **options = (Kiv_Obj **) Kiv_Alloc((unsigned)
 	    ((numOptions + 1) * sizeof(Kiv_Obj *)));
-    Kiv_Token *tokenPtr = WordToken(parsePtr, 1);
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, 1);
     int numKnown = 0;
     while (numKnown < numOptions
 	    && (options[numKnown] = KnownWordValue(tokenPtr)) != NULL) {
 	numKnown++;
 	tokenPtr = KivTokenAfter(tokenPtr);
     }
-    bool valid = numKnown == numOptions && IsLiteralWord(tokenPtr);
+    bool valid = numKnown == numOptions && KivIsSimpleWord(tokenPtr);
     if (valid && KivSubstOptions(interp, numOptions, options, &flags)
 	    != KIV_OK) {
 	Kiv_ResetResult(interp);

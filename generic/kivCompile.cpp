@@ -1421,11 +1421,6 @@ KivCreateAuxData(ClientData clientData, const AuxDataType *typePtr,
  *----------------------------------------------------------------------
  */
 
-static int
-CurrentOffset(CompileEnv *envPtr)
-{
-    return (int) (envPtr->codeNext - envPtr->codeStart);
-}
 
 int
 KivCreateExceptRange(int type, CompileEnv *envPtr)
@@ -1474,14 +1469,14 @@ KivExceptionRangeStarts(CompileEnv *envPtr, int index)
     if (envPtr->maxExceptDepth < envPtr->exceptDepth) {
 	envPtr->maxExceptDepth = envPtr->exceptDepth;
     }
-    envPtr->exceptArrayPtr[index].codeOffset = CurrentOffset(envPtr);
+    envPtr->exceptArrayPtr[index].codeOffset = KivCurrentOffset(envPtr);
 }
 
 void
 KivExceptionRangeEnds(CompileEnv *envPtr, int index)
 {
     envPtr->exceptDepth--;
-    envPtr->exceptArrayPtr[index].numCodeBytes = CurrentOffset(envPtr)
+    envPtr->exceptArrayPtr[index].numCodeBytes = KivCurrentOffset(envPtr)
 	    - envPtr->exceptArrayPtr[index].codeOffset;
 }
 
@@ -1489,7 +1484,7 @@ ExceptionRange *
 KivGetInnermostExceptionRange(CompileEnv *envPtr, int returnCode,
 	ExceptionAux **auxPtrPtr)
 {
-    int offset = CurrentOffset(envPtr), found = -1;
+    int offset = KivCurrentOffset(envPtr), found = -1;
 
     for (int i = 0; i < envPtr->exceptArrayNext; i++) {
 	ExceptionRange *rangePtr = &envPtr->exceptArrayPtr[i];
@@ -1531,7 +1526,7 @@ KivAddLoopBreakFixup(CompileEnv *envPtr, ExceptionAux *auxPtr)
 	Kiv_Panic("trying to add 'break' fixup to full exception range");
     }
     AddTarget(&auxPtr->numBreakTargets, &auxPtr->allocBreakTargets,
-	    &auxPtr->breakTargets, (unsigned) CurrentOffset(envPtr));
+	    &auxPtr->breakTargets, (unsigned) KivCurrentOffset(envPtr));
     KivEmitInstruction(envPtr, INST_JUMP4, 0, 0);
 }
 
@@ -1544,7 +1539,7 @@ KivAddLoopContinueFixup(CompileEnv *envPtr, ExceptionAux *auxPtr)
 	Kiv_Panic("trying to add 'continue' fixup to full exception range");
     }
     AddTarget(&auxPtr->numContinueTargets, &auxPtr->allocContinueTargets,
-	    &auxPtr->continueTargets, (unsigned) CurrentOffset(envPtr));
+	    &auxPtr->continueTargets, (unsigned) KivCurrentOffset(envPtr));
     KivEmitInstruction(envPtr, INST_JUMP4, 0, 0);
 }
 
@@ -1654,7 +1649,7 @@ void
 KivEmitForwardJump(CompileEnv *envPtr, int jumpType, JumpFixup *jumpFixupPtr)
 {
     jumpFixupPtr->jumpType = jumpType;
-    jumpFixupPtr->codeOffset = (unsigned) CurrentOffset(envPtr);
+    jumpFixupPtr->codeOffset = (unsigned) KivCurrentOffset(envPtr);
     jumpFixupPtr->cmdIndex = envPtr->numCommands;
     jumpFixupPtr->exceptIndex = envPtr->exceptArrayNext;
     KivEmitInstruction(envPtr, shortJumps[jumpType], 0, 0);
@@ -2007,11 +2002,11 @@ CompileCmdCompileProc(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     case 0:
 	unwind = kivInstructionTable[INST_START_COMMAND].numBytes;
 	KivEmitInstruction(envPtr, INST_START_COMMAND, 0, 0);
-	incrOffset = CurrentOffset(envPtr) - 4;
+	incrOffset = KivCurrentOffset(envPtr) - 4;
 	break;
     case 1:
 	if (envPtr->codeNext > envPtr->codeStart) {
-	    incrOffset = CurrentOffset(envPtr) - 4;
+	    incrOffset = KivCurrentOffset(envPtr) - 4;
 	}
 	break;
     default:
@@ -2099,7 +2094,7 @@ CompileCommandTokens(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     int cmdLine = envPtr->line;
     int *clNext = envPtr->clNext;
     int cmdIdx = envPtr->numCommands;
-    int startCodeOffset = CurrentOffset(envPtr);
+    int startCodeOffset = KivCurrentOffset(envPtr);
     int srcOffset = (int) (parsePtr->commandBegin - envPtr->source);
     int *wlines;
 
@@ -2138,7 +2133,7 @@ CompileCommandTokens(Kiv_Interp *interp, Kiv_Parse *parsePtr,
     KivEmitInstruction(envPtr, INST_POP, 0, 0);
     EnterCmdExtentData(envPtr, cmdIdx,
 	    (int) (parsePtr->termPos - parsePtr->commandBegin),
-	    CurrentOffset(envPtr) - startCodeOffset);
+	    KivCurrentOffset(envPtr) - startCodeOffset);
 
     envPtr->line = cmdLine;
     envPtr->clNext = clNext;
@@ -2199,7 +2194,7 @@ KivAttemptCompileProc(Kiv_Interp *interp, Kiv_Parse *parsePtr, int depth,
     int eclIndex = envPtr->wordLineIndex;
     Kiv_Token *savedTokens = parsePtr->tokens;
     int savedStackDepth = envPtr->currStackDepth;
-    unsigned int savedCodeNext = (unsigned) CurrentOffset(envPtr);
+    unsigned int savedCodeNext = (unsigned) KivCurrentOffset(envPtr);
     int savedAuxDataArrayNext = envPtr->auxDataArrayNext;
     int savedExceptArrayNext = envPtr->exceptArrayNext;
 
@@ -2323,7 +2318,7 @@ KivCompileInvocation(Kiv_Interp *interp, Kiv_Token *tokenPtr,
 static void
 StartExpanding(CompileEnv *envPtr)
 {
-    int offset = CurrentOffset(envPtr);
+    int offset = KivCurrentOffset(envPtr);
 
     KivEmitInstruction(envPtr, INST_EXPAND_START, 0, 0);
     for (int i = 0; i < envPtr->exceptArrayNext; i++) {
@@ -2745,6 +2740,97 @@ KivCompileSyntaxError(Kiv_Interp *interp, CompileEnv *envPtr)
  *
  *----------------------------------------------------------------------
  */
+
+/* Word `word` of the command being compiled (word 0: the command word). */
+Kiv_Token *
+KivWordToken(Kiv_Parse *parsePtr, int word)
+{
+    Kiv_Token *tokenPtr = parsePtr->tokens;
+
+    for (int i = 0; i < word; i++) {
+	tokenPtr = KivTokenAfter(tokenPtr);
+    }
+    return tokenPtr;
+}
+
+/* Pushes words first..last of the command, each with its line. */
+void
+KivPushWords(Kiv_Interp *interp, Kiv_Parse *parsePtr, CompileEnv *envPtr,
+	int first, int last)
+{
+    Kiv_Token *tokenPtr = KivWordToken(parsePtr, first);
+
+    for (int i = first; i <= last; i++, tokenPtr = KivTokenAfter(tokenPtr)) {
+	KivCompileWord(interp, tokenPtr, envPtr, i);
+    }
+}
+
+/* Compiles word `word`, a script, inline when literal, with its line. */
+void
+KivCompileBodyWord(Kiv_Interp *interp, Kiv_Token *tokenPtr,
+	CompileEnv *envPtr, int word)
+{
+    KivSetLineInformation(envPtr, word);
+    KivCompileCmdWord(interp, tokenPtr + 1, tokenPtr->componentCount, envPtr);
+}
+
+/* Emits the one-byte form of a local-index instruction when it fits. */
+void
+KivEmitLocalInst(CompileEnv *envPtr, int shortOp, int longOp, int index)
+{
+    KivEmitInstruction(envPtr, index <= 255 ? shortOp : longOp, index, 0);
+}
+
+const VarOpcodes kivLoadOps = {
+    INST_LOAD_SCALAR1, INST_LOAD_SCALAR4, INST_LOAD_ARRAY1, INST_LOAD_ARRAY4,
+    INST_LOAD_STK, INST_LOAD_ARRAY_STK
+};
+const VarOpcodes kivStoreOps = {
+    INST_STORE_SCALAR1, INST_STORE_SCALAR4, INST_STORE_ARRAY1,
+    INST_STORE_ARRAY4, INST_STORE_STK, INST_STORE_ARRAY_STK
+};
+const VarOpcodes kivAppendOps = {
+    INST_APPEND_SCALAR1, INST_APPEND_SCALAR4, INST_APPEND_ARRAY1,
+    INST_APPEND_ARRAY4, INST_APPEND_STK, INST_APPEND_ARRAY_STK
+};
+const VarOpcodes kivLappendOps = {
+    INST_LAPPEND_SCALAR1, INST_LAPPEND_SCALAR4, INST_LAPPEND_ARRAY1,
+    INST_LAPPEND_ARRAY4, INST_LAPPEND_STK, INST_LAPPEND_ARRAY_STK
+};
+const VarOpcodes kivExistOps = {
+    INST_EXIST_SCALAR, INST_EXIST_SCALAR, INST_EXIST_ARRAY, INST_EXIST_ARRAY,
+    INST_EXIST_STK, INST_EXIST_ARRAY_STK
+};
+const VarOpcodes kivIncrOps = {
+    INST_INCR_SCALAR1, INST_INCR_SCALAR1, INST_INCR_ARRAY1, INST_INCR_ARRAY1,
+    INST_INCR_STK, INST_INCR_ARRAY_STK
+};
+const VarOpcodes kivIncrImmOps = {
+    INST_INCR_SCALAR1_IMM, INST_INCR_SCALAR1_IMM, INST_INCR_ARRAY1_IMM,
+    INST_INCR_ARRAY1_IMM, INST_INCR_STK_IMM, INST_INCR_ARRAY_STK_IMM
+};
+
+/*
+ * Emits the form of an operation for a variable reached as KivPushVarName
+ * reported. `extra` is the immediate operand of the forms that have one
+ * (it follows the local index in the local forms); 0 for the others.
+ */
+
+void
+KivEmitVarInst(CompileEnv *envPtr, const VarOpcodes *opsPtr, int localIndex,
+	int isScalar, int extra)
+{
+    if (localIndex < 0) {
+	KivEmitInstruction(envPtr, isScalar ? opsPtr->stk : opsPtr->arrayStk,
+		extra, 0);
+    } else if (isScalar) {
+	KivEmitInstruction(envPtr, (localIndex <= 255) ? opsPtr->scalar1
+		: opsPtr->scalar4, localIndex, extra);
+    } else {
+	KivEmitInstruction(envPtr, (localIndex <= 255) ? opsPtr->array1
+		: opsPtr->array4, localIndex, extra);
+    }
+}
 
 /* The number of top-level tokens of a word. */
 static int

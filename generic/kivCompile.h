@@ -616,6 +616,49 @@ KivTokenAfter(Kiv_Token *tokenPtr)
 #define KIV_PUSH_VAR_SMALL_INDEX	1
 #define KIV_PUSH_VAR_NO_ELEMENT		2
 
+/* The emission point as an offset from the start of the code. */
+static inline int
+KivCurrentOffset(const CompileEnv *envPtr)
+{
+    return (int) (envPtr->codeNext - envPtr->codeStart);
+}
+
+/* Whether a word is a single text token (a literal). */
+static inline bool
+KivIsSimpleWord(const Kiv_Token *tokenPtr)
+{
+    return tokenPtr->type == KIV_TOK_SIMPLE_WORD;
+}
+
+/*
+ * VarOpcodes --
+ *
+ *	The six forms of one variable operation, chosen by how
+ *	KivPushVarName reaches the variable: a compiled local scalar or
+ *	array element (one-byte and four-byte index forms), or a name on
+ *	the stack naming a scalar or an element. Where an operation has only
+ *	one local form, both slots hold it.
+ */
+
+typedef struct VarOpcodes {
+    int scalar1, scalar4;		/* Local scalar. */
+    int array1, array4;			/* Element of a local array. */
+    int stk;				/* Scalar named on the stack. */
+    int arrayStk;			/* Element named on the stack. */
+} VarOpcodes;
+
+extern const VarOpcodes kivLoadOps, kivStoreOps, kivAppendOps,
+	kivLappendOps, kivExistOps, kivIncrOps, kivIncrImmOps;
+
+Kiv_Token *	KivWordToken(Kiv_Parse *parsePtr, int word);
+void		KivEmitLocalInst(CompileEnv *envPtr, int shortOp, int longOp,
+		    int index);
+void		KivEmitVarInst(CompileEnv *envPtr, const VarOpcodes *opsPtr,
+		    int localIndex, int isScalar, int extra);
+void		KivCompileBodyWord(Kiv_Interp *interp, Kiv_Token *tokenPtr,
+		    CompileEnv *envPtr, int word);
+void		KivPushWords(Kiv_Interp *interp, Kiv_Parse *parsePtr,
+		    CompileEnv *envPtr, int first, int last);
 void		KivPushVarName(Kiv_Interp *interp, Kiv_Token *varTokenPtr,
 		    CompileEnv *envPtr, int flags, int *localIndexPtr,
 		    int *isScalarPtr);
