@@ -1888,13 +1888,19 @@ KivInterpReady(Kiv_Interp *interp)
 static int
 NRCommand(ClientData data[], Kiv_Interp *interp, int result)
 {
-    Interp *iPtr = (Interp *) interp;
-
-    iPtr->numLevels--;
     if (data[1] != NULL && data[1] != TAILCALL_SKIP) {
 	KivNRAddCallback(interp, KivNRTailcallEval, data[1], NULL, NULL,
 		NULL);
     }
+    return KivCommandFinished(interp, result);
+}
+
+int
+KivCommandFinished(Kiv_Interp *interp, int result)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    iPtr->numLevels--;
     if (*iPtr->asyncReady) {
 	result = Kiv_AsyncInvoke(interp, result);
     }
@@ -2190,6 +2196,43 @@ EvalObjvCore(ClientData data[], Kiv_Interp *interp, int)
     iPtr->cmdCount++;
     return (cmdPtr->nreProc ? cmdPtr->nreProc : cmdPtr->objProc)(
 	    cmdPtr->objClientData, interp, objc, objv);
+}
+
+/*
+ * A dispatch from bytecode that the engine can make itself: the command is
+ * a procedure, and nothing that needs the callback records is in the way
+ * (traces, a tail call being marked, a one-shot lookup namespace, resource
+ * limits, deletion, cancellation, the nesting limit). Returns the
+ * procedure with the dispatch begun as EvalObjvCore begins it (one more
+ * level, the result reset, the command counted), to be ended with
+ * KivCommandFinished; NULL when the general dispatch must run.
+ */
+
+Proc *
+KivBeginDirectCall(Kiv_Interp *interp, Kiv_Obj *nameObj)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    if (iPtr->traces != NULL || iPtr->deferredCallbacks != NULL
+	    || iPtr->lookupNs != NULL || iPtr->limits.active
+	    || iPtr->limits.exceeded != 0 || iPtr->execEnv->rewind
+	    || (iPtr->flags & (INTERP_DELETED | INTERP_CANCELED
+	    | INTERP_UNWINDING))
+	    || iPtr->numLevels >= iPtr->maxNestingDepth) {
+	return NULL;
+    }
+    Command *cmdPtr = (Command *) Kiv_GetCommandFromObj(interp, nameObj);
+    if (cmdPtr == NULL || cmdPtr->nreProc != KivNRInterpProc
+	    || (cmdPtr->flags & CMD_EXEC_TRACED)) {
+	return NULL;
+    }
+    iPtr->numLevels++;
+    Kiv_ResetResult(interp);
+    iPtr->ensembleRewrite.sourceObjs = NULL;
+    iPtr->ensembleRewrite.numRemovedObjs = 0;
+    iPtr->ensembleRewrite.numInsertedObjs = 0;
+    iPtr->cmdCount++;
+    return (Proc *) cmdPtr->objClientData;
 }
 
 int

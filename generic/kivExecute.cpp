@@ -471,7 +471,9 @@ KivStackFree(Kiv_Interp *interp, void *freePtr)
  *	state saved while a command it invoked runs, the location record of
  *	that command, then the catch stack (one operand depth per open
  *	catch) and the operand stack. The record may move when an expansion
- *	outgrows the operand stack; nothing points into it while it runs.
+ *	outgrows the operand stack; nothing points into it while it runs
+ *	(the record of a procedure the engine called itself points only to
+ *	its caller's, which cannot move meanwhile).
  */
 
 struct BytecodeFrame {
@@ -488,6 +490,10 @@ struct BytecodeFrame {
 					 * the code is still valid. */
     Kiv_Obj *auxObjList;		/* Open expansion markers, innermost
 					 * first. */
+    struct BytecodeFrame *callerPtr;	/* The execution whose invocation of a
+					 * procedure the engine made itself
+					 * and returns to; NULL when the
+					 * callback stack returns. */
     LocationFrame cmdFrame;		/* Where the invoked command comes
 					 * from. */
     void *stack[1];			/* Catch stack, then operands. */
@@ -579,24 +585,14 @@ EnterInvocation(Interp *iPtr, BytecodeFrame *bcFramePtr,
 }
 
 /*
- *----------------------------------------------------------------------
- *
- * KivNRExecuteByteCode --
- *
- *	Prepares an execution of a ByteCode and pushes the engine's
- *	callback; the trampoline runs it.
- *
- *----------------------------------------------------------------------
+ * Allocates the record of an execution of codePtr, holding the code, with
+ * a location record one level inside the current one.
  */
 
-int
-KivNRExecuteByteCode(Kiv_Interp *interp, ByteCode *codePtr)
+static BytecodeFrame *
+NewBytecodeFrame(Kiv_Interp *interp, ByteCode *codePtr)
 {
     Interp *iPtr = (Interp *) interp;
-
-    if (iPtr->execEnv->rewind) {
-	return KIV_ERROR;
-    }
     int catchWords = codePtr->maxExceptDepth > 0 ? codePtr->maxExceptDepth : 0;
     int stackWords = codePtr->maxStackDepth > 0 ? codePtr->maxStackDepth : 1;
     BytecodeFrame *bcFramePtr = (BytecodeFrame *) KivStackAlloc(interp,
@@ -613,6 +609,7 @@ KivNRExecuteByteCode(Kiv_Interp *interp, ByteCode *codePtr)
     bcFramePtr->stackWords = stackWords;
     bcFramePtr->checkInterp = 0;
     bcFramePtr->auxObjList = NULL;
+    bcFramePtr->callerPtr = NULL;
 
     LocationFrame *cfPtr = &bcFramePtr->cmdFrame;
     memset(cfPtr, 0, sizeof(LocationFrame));
@@ -622,8 +619,28 @@ KivNRExecuteByteCode(Kiv_Interp *interp, ByteCode *codePtr)
     cfPtr->frame = iPtr->frame;
     cfPtr->next = iPtr->locationFrame;
     cfPtr->codePtr = codePtr;
+    return bcFramePtr;
+}
 
-    KivNRAddCallback(interp, TEBCresume, bcFramePtr, NULL, NULL, NULL);
+/*
+ *----------------------------------------------------------------------
+ *
+ * KivNRExecuteByteCode --
+ *
+ *	Prepares an execution of a ByteCode and pushes the engine's
+ *	callback; the trampoline runs it.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+KivNRExecuteByteCode(Kiv_Interp *interp, ByteCode *codePtr)
+{
+    if (((Interp *) interp)->execEnv->rewind) {
+	return KIV_ERROR;
+    }
+    KivNRAddCallback(interp, TEBCresume, NewBytecodeFrame(interp, codePtr),
+	    NULL, NULL, NULL);
     return KIV_OK;
 }
 
@@ -1937,6 +1954,25 @@ RecombineDict(Kiv_Interp *interp, Kiv_Obj *namePtr, unsigned int index,
  * reference is already owned), push nothing when 0.
  */
 
+/*
+ * The next instruction: through the dispatch table, or in debug builds
+ * through the loop's head, which checks the operand depth first. Each
+ * case of the main switch also carries the table's label for it.
+ */
+
+#ifdef NDEBUG
+#define DISPATCH()	goto *dispatchTable[*pc]
+#else
+#define DISPATCH()	goto nextInstruction
+#endif
+#define CASE(op)	case op: op_##op
+#define UNKNOWN10(tens) \
+    [tens##0] = &&op_default, [tens##1] = &&op_default, \
+    [tens##2] = &&op_default, [tens##3] = &&op_default, \
+    [tens##4] = &&op_default, [tens##5] = &&op_default, \
+    [tens##6] = &&op_default, [tens##7] = &&op_default, \
+    [tens##8] = &&op_default, [tens##9] = &&op_default
+
 #define NEXT_INST(pcAdj, nCleanup, resultHandling) \
     do { \
 	int pcAdj_ = (pcAdj), cleanup_ = (nCleanup); \
@@ -1953,7 +1989,7 @@ RecombineDict(Kiv_Interp *interp, Kiv_Obj *namePtr, unsigned int index,
 	    *++tosPtr = objResultPtr; \
 	} \
 	if ((++passCount & 63) != 0) { \
-	    goto nextInstruction; \
+	    DISPATCH(); \
 	} \
 	goto periodicChecks; \
     } while (0)
@@ -2042,6 +2078,162 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
     Kiv_Obj **objv;
     Kiv_Obj *valuePtr;
 
+    /*
+     * Each instruction ends by jumping straight to the code of the next
+     * one through this table (a jump per instruction site predicts better
+     * than one shared switch); the designators keep it in opcode order.
+     * Bytes that are no instruction go to the switch's default.
+     */
+
+    static void *const dispatchTable[256] = {
+	[INST_DONE] = &&op_INST_DONE, [INST_PUSH1] = &&op_INST_PUSH1,
+	[INST_PUSH4] = &&op_INST_PUSH4, [INST_POP] = &&op_INST_POP,
+	[INST_DUP] = &&op_INST_DUP, [INST_CONCAT1] = &&op_INST_CONCAT1,
+	[INST_INVOKE_STK1] = &&op_INST_INVOKE_STK1,
+	[INST_INVOKE_STK4] = &&op_INST_INVOKE_STK4,
+	[INST_EVAL_STK] = &&op_INST_EVAL_STK,
+	[INST_EXPR_STK] = &&op_INST_EXPR_STK,
+	[INST_LOAD_SCALAR1] = &&op_INST_LOAD_SCALAR1,
+	[INST_LOAD_SCALAR4] = &&op_INST_LOAD_SCALAR4,
+	[INST_LOAD_SCALAR_STK] = &&op_INST_LOAD_SCALAR_STK,
+	[INST_LOAD_ARRAY1] = &&op_INST_LOAD_ARRAY1,
+	[INST_LOAD_ARRAY4] = &&op_INST_LOAD_ARRAY4,
+	[INST_LOAD_ARRAY_STK] = &&op_INST_LOAD_ARRAY_STK,
+	[INST_LOAD_STK] = &&op_INST_LOAD_STK,
+	[INST_STORE_SCALAR1] = &&op_INST_STORE_SCALAR1,
+	[INST_STORE_SCALAR4] = &&op_INST_STORE_SCALAR4,
+	[INST_STORE_SCALAR_STK] = &&op_INST_STORE_SCALAR_STK,
+	[INST_STORE_ARRAY1] = &&op_INST_STORE_ARRAY1,
+	[INST_STORE_ARRAY4] = &&op_INST_STORE_ARRAY4,
+	[INST_STORE_ARRAY_STK] = &&op_INST_STORE_ARRAY_STK,
+	[INST_STORE_STK] = &&op_INST_STORE_STK,
+	[INST_INCR_SCALAR1] = &&op_INST_INCR_SCALAR1,
+	[INST_INCR_SCALAR_STK] = &&op_INST_INCR_SCALAR_STK,
+	[INST_INCR_ARRAY1] = &&op_INST_INCR_ARRAY1,
+	[INST_INCR_ARRAY_STK] = &&op_INST_INCR_ARRAY_STK,
+	[INST_INCR_STK] = &&op_INST_INCR_STK,
+	[INST_INCR_SCALAR1_IMM] = &&op_INST_INCR_SCALAR1_IMM,
+	[INST_INCR_SCALAR_STK_IMM] = &&op_INST_INCR_SCALAR_STK_IMM,
+	[INST_INCR_ARRAY1_IMM] = &&op_INST_INCR_ARRAY1_IMM,
+	[INST_INCR_ARRAY_STK_IMM] = &&op_INST_INCR_ARRAY_STK_IMM,
+	[INST_INCR_STK_IMM] = &&op_INST_INCR_STK_IMM,
+	[INST_JUMP1] = &&op_INST_JUMP1, [INST_JUMP4] = &&op_INST_JUMP4,
+	[INST_JUMP_TRUE1] = &&op_INST_JUMP_TRUE1,
+	[INST_JUMP_TRUE4] = &&op_INST_JUMP_TRUE4,
+	[INST_JUMP_FALSE1] = &&op_INST_JUMP_FALSE1,
+	[INST_JUMP_FALSE4] = &&op_INST_JUMP_FALSE4,
+	[INST_LOR] = &&op_INST_LOR, [INST_LAND] = &&op_INST_LAND,
+	[INST_BITOR] = &&op_INST_BITOR, [INST_BITXOR] = &&op_INST_BITXOR,
+	[INST_BITAND] = &&op_INST_BITAND, [INST_EQ] = &&op_INST_EQ,
+	[INST_NEQ] = &&op_INST_NEQ, [INST_LT] = &&op_INST_LT,
+	[INST_GT] = &&op_INST_GT, [INST_LE] = &&op_INST_LE,
+	[INST_GE] = &&op_INST_GE, [INST_LSHIFT] = &&op_INST_LSHIFT,
+	[INST_RSHIFT] = &&op_INST_RSHIFT, [INST_ADD] = &&op_INST_ADD,
+	[INST_SUB] = &&op_INST_SUB, [INST_MULT] = &&op_INST_MULT,
+	[INST_DIV] = &&op_INST_DIV, [INST_MOD] = &&op_INST_MOD,
+	[INST_UPLUS] = &&op_INST_UPLUS, [INST_UMINUS] = &&op_INST_UMINUS,
+	[INST_BITNOT] = &&op_INST_BITNOT, [INST_NOT] = &&op_INST_NOT,
+	[INST_CALL_BUILTIN_FUNC1] = &&op_INST_CALL_BUILTIN_FUNC1,
+	[INST_CALL_FUNC1] = &&op_INST_CALL_FUNC1,
+	[INST_TRY_CVT_TO_NUMERIC] = &&op_INST_TRY_CVT_TO_NUMERIC,
+	[INST_BREAK] = &&op_INST_BREAK, [INST_CONTINUE] = &&op_INST_CONTINUE,
+	[INST_FOREACH_START4] = &&op_INST_FOREACH_START4,
+	[INST_FOREACH_STEP4] = &&op_INST_FOREACH_STEP4,
+	[INST_BEGIN_CATCH4] = &&op_INST_BEGIN_CATCH4,
+	[INST_END_CATCH] = &&op_INST_END_CATCH,
+	[INST_PUSH_RESULT] = &&op_INST_PUSH_RESULT,
+	[INST_PUSH_RETURN_CODE] = &&op_INST_PUSH_RETURN_CODE,
+	[INST_STREQ] = &&op_INST_STREQ, [INST_STRNEQ] = &&op_INST_STRNEQ,
+	[INST_STRCMP] = &&op_INST_STRCMP, [INST_STRLEN] = &&op_INST_STRLEN,
+	[INST_STRINDEX] = &&op_INST_STRINDEX,
+	[INST_STRMATCH] = &&op_INST_STRMATCH, [INST_LIST] = &&op_INST_LIST,
+	[INST_LIST_INDEX] = &&op_INST_LIST_INDEX,
+	[INST_LIST_LENGTH] = &&op_INST_LIST_LENGTH,
+	[INST_APPEND_SCALAR1] = &&op_INST_APPEND_SCALAR1,
+	[INST_APPEND_SCALAR4] = &&op_INST_APPEND_SCALAR4,
+	[INST_APPEND_ARRAY1] = &&op_INST_APPEND_ARRAY1,
+	[INST_APPEND_ARRAY4] = &&op_INST_APPEND_ARRAY4,
+	[INST_APPEND_ARRAY_STK] = &&op_INST_APPEND_ARRAY_STK,
+	[INST_APPEND_STK] = &&op_INST_APPEND_STK,
+	[INST_LAPPEND_SCALAR1] = &&op_INST_LAPPEND_SCALAR1,
+	[INST_LAPPEND_SCALAR4] = &&op_INST_LAPPEND_SCALAR4,
+	[INST_LAPPEND_ARRAY1] = &&op_INST_LAPPEND_ARRAY1,
+	[INST_LAPPEND_ARRAY4] = &&op_INST_LAPPEND_ARRAY4,
+	[INST_LAPPEND_ARRAY_STK] = &&op_INST_LAPPEND_ARRAY_STK,
+	[INST_LAPPEND_STK] = &&op_INST_LAPPEND_STK,
+	[INST_LINDEX_MULTI] = &&op_INST_LINDEX_MULTI,
+	[INST_OVER] = &&op_INST_OVER, [INST_LSET_LIST] = &&op_INST_LSET_LIST,
+	[INST_LSET_FLAT] = &&op_INST_LSET_FLAT,
+	[INST_RETURN_IMM] = &&op_INST_RETURN_IMM,
+	[INST_EXPON] = &&op_INST_EXPON,
+	[INST_EXPAND_START] = &&op_INST_EXPAND_START,
+	[INST_EXPAND_STK_TOP] = &&op_INST_EXPAND_STK_TOP,
+	[INST_INVOKE_EXPANDED] = &&op_INST_INVOKE_EXPANDED,
+	[INST_LIST_INDEX_IMM] = &&op_INST_LIST_INDEX_IMM,
+	[INST_LIST_RANGE_IMM] = &&op_INST_LIST_RANGE_IMM,
+	[INST_START_COMMAND] = &&op_INST_START_COMMAND,
+	[INST_LIST_IN] = &&op_INST_LIST_IN,
+	[INST_LIST_NOT_IN] = &&op_INST_LIST_NOT_IN,
+	[INST_PUSH_RETURN_OPTS] = &&op_INST_PUSH_RETURN_OPTS,
+	[INST_RETURN_STK] = &&op_INST_RETURN_STK,
+	[INST_DICT_GET] = &&op_INST_DICT_GET,
+	[INST_DICT_SET] = &&op_INST_DICT_SET,
+	[INST_DICT_UNSET] = &&op_INST_DICT_UNSET,
+	[INST_DICT_INCR_IMM] = &&op_INST_DICT_INCR_IMM,
+	[INST_DICT_APPEND] = &&op_INST_DICT_APPEND,
+	[INST_DICT_LAPPEND] = &&op_INST_DICT_LAPPEND,
+	[INST_DICT_FIRST] = &&op_INST_DICT_FIRST,
+	[INST_DICT_NEXT] = &&op_INST_DICT_NEXT,
+	[INST_DICT_DONE] = &&op_INST_DICT_DONE,
+	[INST_DICT_UPDATE_START] = &&op_INST_DICT_UPDATE_START,
+	[INST_DICT_UPDATE_END] = &&op_INST_DICT_UPDATE_END,
+	[INST_JUMP_TABLE] = &&op_INST_JUMP_TABLE,
+	[INST_UPVAR] = &&op_INST_UPVAR, [INST_NSUPVAR] = &&op_INST_NSUPVAR,
+	[INST_VARIABLE] = &&op_INST_VARIABLE,
+	[INST_SYNTAX] = &&op_INST_SYNTAX, [INST_REVERSE] = &&op_INST_REVERSE,
+	[INST_REGEXP] = &&op_INST_REGEXP,
+	[INST_EXIST_SCALAR] = &&op_INST_EXIST_SCALAR,
+	[INST_EXIST_ARRAY] = &&op_INST_EXIST_ARRAY,
+	[INST_EXIST_ARRAY_STK] = &&op_INST_EXIST_ARRAY_STK,
+	[INST_EXIST_STK] = &&op_INST_EXIST_STK, [INST_NOP] = &&op_INST_NOP,
+	[INST_RETURN_CODE_BRANCH] = &&op_INST_RETURN_CODE_BRANCH,
+	[INST_UNSET_SCALAR] = &&op_INST_UNSET_SCALAR,
+	[INST_UNSET_ARRAY] = &&op_INST_UNSET_ARRAY,
+	[INST_UNSET_ARRAY_STK] = &&op_INST_UNSET_ARRAY_STK,
+	[INST_UNSET_STK] = &&op_INST_UNSET_STK,
+	[INST_DICT_EXPAND] = &&op_INST_DICT_EXPAND,
+	[INST_DICT_RECOMBINE_STK] = &&op_INST_DICT_RECOMBINE_STK,
+	[INST_DICT_RECOMBINE_IMM] = &&op_INST_DICT_RECOMBINE_IMM,
+	[INST_DICT_EXISTS] = &&op_INST_DICT_EXISTS,
+	[INST_VERIFY_DICT] = &&op_INST_VERIFY_DICT,
+	[INST_STRMAP] = &&op_INST_STRMAP, [INST_STRFIND] = &&op_INST_STRFIND,
+	[INST_STRRFIND] = &&op_INST_STRRFIND,
+	[INST_STRRANGE_IMM] = &&op_INST_STRRANGE_IMM,
+	[INST_STRRANGE] = &&op_INST_STRRANGE, [INST_YIELD] = &&op_INST_YIELD,
+	[INST_CORO_NAME] = &&op_INST_CORO_NAME,
+	[INST_TAILCALL] = &&op_INST_TAILCALL,
+	[INST_NS_CURRENT] = &&op_INST_NS_CURRENT,
+	[INST_INFO_LEVEL_NUM] = &&op_INST_INFO_LEVEL_NUM,
+	[INST_INFO_LEVEL_ARGS] = &&op_INST_INFO_LEVEL_ARGS,
+	[INST_RESOLVE_COMMAND] = &&op_INST_RESOLVE_COMMAND,
+	[INST_KIVOO_SELF] = &&op_INST_KIVOO_SELF,
+	[INST_KIVOO_CLASS] = &&op_default, [INST_KIVOO_NS] = &&op_default,
+	[INST_KIVOO_IS_OBJECT] = &&op_INST_KIVOO_IS_OBJECT,
+	[INST_ARRAY_EXISTS_STK] = &&op_INST_ARRAY_EXISTS_STK,
+	[INST_ARRAY_EXISTS_IMM] = &&op_INST_ARRAY_EXISTS_IMM,
+	[INST_ARRAY_MAKE_STK] = &&op_INST_ARRAY_MAKE_STK,
+	[INST_ARRAY_MAKE_IMM] = &&op_INST_ARRAY_MAKE_IMM,
+	[INST_INVOKE_REPLACE] = &&op_INST_INVOKE_REPLACE,
+	[INST_LIST_CONCAT] = &&op_INST_LIST_CONCAT,
+	[INST_EXPAND_DROP] = &&op_INST_EXPAND_DROP,
+	[166] = &&op_default, [167] = &&op_default, [168] = &&op_default,
+	[169] = &&op_default, UNKNOWN10(17), UNKNOWN10(18), UNKNOWN10(19),
+	UNKNOWN10(20), UNKNOWN10(21), UNKNOWN10(22), UNKNOWN10(23),
+	UNKNOWN10(24), [250] = &&op_default, [251] = &&op_default,
+	[252] = &&op_default, [253] = &&op_default, [254] = &&op_default,
+	[255] = &&op_default
+    };
+
     if (data[1] == NULL) {
 	/*
 	 * Every start of a code checks the resource limits, so that a loop
@@ -2057,6 +2249,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	/*
 	 * Back from a command: its result becomes the instruction's.
 	 */
+    commandReturned:
 	iPtr->locationFrame = bcFramePtr->cmdFrame.next;
 	bcFramePtr->checkInterp = 1;
 	cleanup = bcFramePtr->cleanup;
@@ -2084,6 +2277,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	NEXT_INST(pcAdjustment, cleanup, -1);
     }
 
+
     for (;;) {
     nextInstruction:
 	/*
@@ -2093,27 +2287,28 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	 */
 
 	KivAssert(CURR_DEPTH >= 0 && CURR_DEPTH <= bcFramePtr->stackWords);
+	goto *dispatchTable[*pc];
 	switch (*pc) {
-	case INST_PUSH1:
+	CASE(INST_PUSH1):
 	    PUSH_OBJECT(codePtr->objArrayPtr[KivGetUInt1AtPtr(pc + 1)]);
 	    pc += 2;
-	    continue;
-	case INST_NOP:
+	    DISPATCH();
+	CASE(INST_NOP):
 	    while (*++pc == INST_NOP) {
 	    }
 	    continue;
-	case INST_PUSH4:
+	CASE(INST_PUSH4):
 	    objResultPtr = codePtr->objArrayPtr[KivGetUInt4AtPtr(pc + 1)];
 	    NEXT_INST(5, 0, 1);
-	case INST_POP:
+	CASE(INST_POP):
 	    NEXT_INST(1, 1, 0);
-	case INST_DUP:
+	CASE(INST_DUP):
 	    objResultPtr = TOS;
 	    NEXT_INST(1, 0, 1);
-	case INST_OVER:
+	CASE(INST_OVER):
 	    objResultPtr = OBJ_AT_DEPTH((int) KivGetUInt4AtPtr(pc + 1));
 	    NEXT_INST(5, 0, 1);
-	case INST_REVERSE: {
+	CASE(INST_REVERSE): {
 	    opnd = (int) KivGetUInt4AtPtr(pc + 1);
 	    Kiv_Obj **a = tosPtr - (opnd - 1), **b = tosPtr;
 	    while (a < b) {
@@ -2123,21 +2318,21 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    }
 	    NEXT_INST(5, 0, 0);
 	}
-	case INST_CONCAT1:
+	CASE(INST_CONCAT1):
 	    opnd = (int) KivGetUInt1AtPtr(pc + 1);
 	    objResultPtr = ConcatValues(opnd, &OBJ_AT_DEPTH(opnd - 1));
 	    if (objResultPtr == OBJ_AT_DEPTH(opnd - 1)) {
 		NEXT_INST(2, opnd - 1, 0);
 	    }
 	    NEXT_INST(2, opnd, 1);
-	case INST_DONE:
+	CASE(INST_DONE):
 	    if (tosPtr > initTosPtr) {
 		Kiv_SetObjResult(interp, TOS);
 		DropOperands(&tosPtr, tosPtr - 1);
 	    }
 	    goto abnormalReturn;
 
-	case INST_START_COMMAND:
+	CASE(INST_START_COMMAND):
 	    iPtr->cmdCount += (int) KivGetUInt4AtPtr(pc + 5);
 	    if (!bcFramePtr->checkInterp) {
 		NEXT_INST(9, 0, 0);
@@ -2164,11 +2359,11 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    }
 	    goto instEvalStk;
 
-	case INST_INVOKE_STK4:
+	CASE(INST_INVOKE_STK4):
 	    objc = (int) KivGetUInt4AtPtr(pc + 1);
 	    pcAdjustment = 5;
 	    goto doInvocation;
-	case INST_INVOKE_STK1:
+	CASE(INST_INVOKE_STK1):
 	    objc = (int) KivGetUInt1AtPtr(pc + 1);
 	    pcAdjustment = 2;
 	doInvocation:
@@ -2179,12 +2374,34 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    bcFramePtr->pcAdjustment = pcAdjustment;
 	    bcFramePtr->cleanup = cleanup;
 	    bcFramePtr->stackTop = CURR_DEPTH;
+	    if (Proc *procPtr = KivBeginDirectCall(interp, objv[0])) {
+		/*
+		 * A procedure runs in this loop: its execution record
+		 * remembers this one, which goes on when it ends.
+		 */
+
+		ByteCode *newCodePtr;
+		result = KivPushProcCall(interp, procPtr, objc, objv,
+			&newCodePtr);
+		if (result != KIV_OK) {
+		    result = KivCommandFinished(interp, result);
+		    goto commandReturned;
+		}
+		BytecodeFrame *calleePtr = NewBytecodeFrame(interp, newCodePtr);
+		calleePtr->callerPtr = bcFramePtr;
+		bcFramePtr = calleePtr;
+		codePtr = newCodePtr;
+		initTosPtr = OperandBase(bcFramePtr) - 1;
+		tosPtr = initTosPtr;
+		pc = codePtr->codeStart;
+		goto nextInstruction;
+	    }
 	    KivNRAddCallback(interp, TEBCresume, bcFramePtr, INT2PTR(1), NULL,
 		    NULL);
 	    return KivNREvalObjv(interp, objc, objv,
 		    EVAL_NOERR | EVAL_SOURCE_IN_FRAME, NULL);
 
-	case INST_INVOKE_REPLACE: {
+	CASE(INST_INVOKE_REPLACE): {
 	    /*
 	     * The top value names the command; it runs on the n words below
 	     * it less their first m, while usage messages show the words as
@@ -2216,7 +2433,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    return KivNREvalObjv(interp, objc, cmdObjv, EVAL_INVOKE, NULL);
 	}
 
-	case INST_EVAL_STK:
+	CASE(INST_EVAL_STK):
 	instEvalStk:
 	    EnterInvocation(iPtr, bcFramePtr, pc);
 	    bcFramePtr->pc = pc;
@@ -2227,7 +2444,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 		    NULL);
 	    return KivNREvalObjEx(interp, TOS, 0, NULL, 0);
 
-	case INST_EXPR_STK: {
+	CASE(INST_EXPR_STK): {
 	    ByteCode *exprCodePtr = KivCompileExprObj(interp, TOS);
 	    EnterInvocation(iPtr, bcFramePtr, pc);
 	    bcFramePtr->pc = pc;
@@ -2239,10 +2456,10 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    return KivNRExecuteByteCode(interp, exprCodePtr);
 	}
 
-	case INST_EXPAND_START:
+	CASE(INST_EXPAND_START):
 	    PushExpansionMarker(bcFramePtr, CURR_DEPTH);
 	    NEXT_INST(1, 0, 0);
-	case INST_EXPAND_STK_TOP: {
+	CASE(INST_EXPAND_STK_TOP): {
 	    valuePtr = TOS;
 	    if (Kiv_ListObjGetElements(interp, valuePtr, &objc, &objv)
 		    != KIV_OK) {
@@ -2266,7 +2483,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    Kiv_DecrRefCount(valuePtr);
 	    NEXT_INST(5, 0, 0);
 	}
-	case INST_INVOKE_EXPANDED:
+	CASE(INST_INVOKE_EXPANDED):
 	    objc = CURR_DEPTH - MarkerDepth(bcFramePtr->auxObjList);
 	    PopExpansionMarker(bcFramePtr);
 	    if (objc == 0) {
@@ -2275,42 +2492,42 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    }
 	    pcAdjustment = 1;
 	    goto doInvocation;
-	case INST_EXPAND_DROP:
+	CASE(INST_EXPAND_DROP):
 	    DropOperands(&tosPtr, initTosPtr
 		    + MarkerDepth(bcFramePtr->auxObjList));
 	    PopExpansionMarker(bcFramePtr);
 	    NEXT_INST(1, 0, 0);
 
-	case INST_PUSH_RESULT:
+	CASE(INST_PUSH_RESULT):
 	    objResultPtr = Kiv_GetObjResult(interp);
 	    NEXT_INST(1, 0, 1);
-	case INST_PUSH_RETURN_CODE:
+	CASE(INST_PUSH_RETURN_CODE):
 	    objResultPtr = Kiv_NewIntObj(result);
 	    NEXT_INST(1, 0, 1);
-	case INST_PUSH_RETURN_OPTS:
+	CASE(INST_PUSH_RETURN_OPTS):
 	    objResultPtr = Kiv_GetReturnOptions(interp, result);
 	    NEXT_INST(1, 0, 1);
 
-	case INST_BREAK:
+	CASE(INST_BREAK):
 	    result = KIV_BREAK;
 	    cleanup = 0;
 	    goto processExceptionReturn;
-	case INST_CONTINUE:
+	CASE(INST_CONTINUE):
 	    result = KIV_CONTINUE;
 	    cleanup = 0;
 	    goto processExceptionReturn;
-	case INST_BEGIN_CATCH4:
+	CASE(INST_BEGIN_CATCH4):
 	    KivAssert(bcFramePtr->catchTop < bcFramePtr->catchWords);
 	    bcFramePtr->stack[bcFramePtr->catchTop++] = INT2PTR(CURR_DEPTH);
 	    NEXT_INST(5, 0, 0);
-	case INST_END_CATCH:
+	CASE(INST_END_CATCH):
 	    bcFramePtr->catchTop--;
 	    Kiv_ResetResult(interp);
 	    result = KIV_OK;
 	    NEXT_INST(1, 0, 0);
 
-	case INST_RETURN_IMM:
-	case INST_SYNTAX:
+	CASE(INST_RETURN_IMM):
+	CASE(INST_SYNTAX):
 	    result = KivProcessReturn(interp, KivGetInt4AtPtr(pc + 1),
 		    (int) KivGetUInt4AtPtr(pc + 5), TOS);
 	    if (result == KIV_OK) {
@@ -2322,7 +2539,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    }
 	    cleanup = 2;
 	    goto processExceptionReturn;
-	case INST_RETURN_STK:
+	CASE(INST_RETURN_STK):
 	    result = Kiv_SetReturnOptions(interp, TOS);
 	    if (result == KIV_OK) {
 		NEXT_INST(1, 1, 0);
@@ -2334,12 +2551,12 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    cleanup = 2;
 	    goto processExceptionReturn;
 
-	case INST_JUMP1:
+	CASE(INST_JUMP1):
 	    NEXT_INST(KivGetInt1AtPtr(pc + 1), 0, 0);
-	case INST_JUMP4:
+	CASE(INST_JUMP4):
 	    NEXT_INST(KivGetInt4AtPtr(pc + 1), 0, 0);
-	case INST_JUMP_TRUE1: case INST_JUMP_FALSE1:
-	case INST_JUMP_TRUE4: case INST_JUMP_FALSE4: {
+	CASE(INST_JUMP_TRUE1): CASE(INST_JUMP_FALSE1):
+	CASE(INST_JUMP_TRUE4): CASE(INST_JUMP_FALSE4): {
 	    int truth;
 	    if (TruthValue(interp, TOS, &truth) != KIV_OK) {
 		goto gotError;
@@ -2351,7 +2568,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    NEXT_INST((truth != 0) == onTrue ? jumpOffset : (isShort ? 2 : 5),
 		    1, 0);
 	}
-	case INST_JUMP_TABLE: {
+	CASE(INST_JUMP_TABLE): {
 	    JumptableInfo *jtPtr = (JumptableInfo *) codePtr->auxDataArrayPtr[
 		    KivGetUInt4AtPtr(pc + 1)].clientData;
 	    Kiv_HashEntry *hPtr = Kiv_FindHashEntry(&jtPtr->hashTable,
@@ -2361,7 +2578,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    }
 	    NEXT_INST(5, 1, 0);
 	}
-	case INST_RETURN_CODE_BRANCH: {
+	CASE(INST_RETURN_CODE_BRANCH): {
 	    int code;
 	    if (Kiv_GetIntFromObj(NULL, TOS, &code) != KIV_OK) {
 		Kiv_Panic("INST_RETURN_CODE_BRANCH: TOS not a return code!");
@@ -2381,7 +2598,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	 * traces, undefined variables) takes the general path.
 	 */
 
-	case INST_LOAD_SCALAR1: {
+	CASE(INST_LOAD_SCALAR1): {
 	    Var *varPtr = &iPtr->varFrame->compiledLocals[
 		    KivGetUInt1AtPtr(pc + 1)];
 	    if (IsDirectScalar(varPtr) && varPtr->value.objPtr != NULL) {
@@ -2393,7 +2610,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(2, 0, 1);
 	}
-	case INST_STORE_SCALAR1: {
+	CASE(INST_STORE_SCALAR1): {
 	    Var *varPtr = &iPtr->varFrame->compiledLocals[
 		    KivGetUInt1AtPtr(pc + 1)];
 	    if (IsDirectScalar(varPtr)) {
@@ -2416,7 +2633,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST_STORE(2, 1);
 	}
-	case INST_INCR_SCALAR1_IMM: {
+	CASE(INST_INCR_SCALAR1_IMM): {
 	    Var *varPtr = &iPtr->varFrame->compiledLocals[
 		    KivGetUInt1AtPtr(pc + 1)];
 	    valuePtr = varPtr->value.objPtr;
@@ -2444,34 +2661,34 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST_STORE(3, 0);
 	}
-	case INST_LOAD_SCALAR4:
+	CASE(INST_LOAD_SCALAR4):
 	    objResultPtr = LoadLocal(interp, KivGetUInt4AtPtr(pc + 1), NULL);
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(5, 0, 1);
-	case INST_LOAD_ARRAY1:
+	CASE(INST_LOAD_ARRAY1):
 	    objResultPtr = LoadLocal(interp, KivGetUInt1AtPtr(pc + 1), TOS);
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(2, 1, 1);
-	case INST_LOAD_ARRAY4:
+	CASE(INST_LOAD_ARRAY4):
 	    objResultPtr = LoadLocal(interp, KivGetUInt4AtPtr(pc + 1), TOS);
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(5, 1, 1);
-	case INST_LOAD_SCALAR_STK:
-	case INST_LOAD_STK:
+	CASE(INST_LOAD_SCALAR_STK):
+	CASE(INST_LOAD_STK):
 	    objResultPtr = Kiv_ObjGetVar2(interp, TOS, NULL, KIV_LEAVE_ERR_MSG);
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(1, 1, 1);
-	case INST_LOAD_ARRAY_STK:
+	CASE(INST_LOAD_ARRAY_STK):
 	    objResultPtr = Kiv_ObjGetVar2(interp, NOS, TOS, KIV_LEAVE_ERR_MSG);
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(1, 2, 1);
 
-	case INST_APPEND_SCALAR1:
-	case INST_LAPPEND_SCALAR1: case INST_STORE_SCALAR4:
-	case INST_APPEND_SCALAR4: case INST_LAPPEND_SCALAR4:
-	case INST_STORE_ARRAY1: case INST_APPEND_ARRAY1:
-	case INST_LAPPEND_ARRAY1: case INST_STORE_ARRAY4:
-	case INST_APPEND_ARRAY4: case INST_LAPPEND_ARRAY4: {
+	CASE(INST_APPEND_SCALAR1):
+	CASE(INST_LAPPEND_SCALAR1): CASE(INST_STORE_SCALAR4):
+	CASE(INST_APPEND_SCALAR4): CASE(INST_LAPPEND_SCALAR4):
+	CASE(INST_STORE_ARRAY1): CASE(INST_APPEND_ARRAY1):
+	CASE(INST_LAPPEND_ARRAY1): CASE(INST_STORE_ARRAY4):
+	CASE(INST_APPEND_ARRAY4): CASE(INST_LAPPEND_ARRAY4): {
 	    int op = *pc, flags = 0;
 	    bool wide = (op == INST_STORE_SCALAR4 || op == INST_APPEND_SCALAR4
 		    || op == INST_LAPPEND_SCALAR4 || op == INST_STORE_ARRAY4
@@ -2491,8 +2708,8 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST_STORE(wide ? 5 : 2, isArray ? 2 : 1);
 	}
-	case INST_STORE_SCALAR_STK: case INST_STORE_STK:
-	case INST_APPEND_STK: case INST_LAPPEND_STK: {
+	CASE(INST_STORE_SCALAR_STK): CASE(INST_STORE_STK):
+	CASE(INST_APPEND_STK): CASE(INST_LAPPEND_STK): {
 	    int flags = (*pc == INST_APPEND_STK) ? KIV_APPEND_VALUE
 		    : (*pc == INST_LAPPEND_STK)
 		    ? KIV_APPEND_VALUE | KIV_LIST_ELEMENT : 0;
@@ -2501,8 +2718,8 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST_STORE(1, 2);
 	}
-	case INST_STORE_ARRAY_STK: case INST_APPEND_ARRAY_STK:
-	case INST_LAPPEND_ARRAY_STK: {
+	CASE(INST_STORE_ARRAY_STK): CASE(INST_APPEND_ARRAY_STK):
+	CASE(INST_LAPPEND_ARRAY_STK): {
 	    int flags = (*pc == INST_APPEND_ARRAY_STK) ? KIV_APPEND_VALUE
 		    : (*pc == INST_LAPPEND_ARRAY_STK)
 		    ? KIV_APPEND_VALUE | KIV_LIST_ELEMENT : 0;
@@ -2512,7 +2729,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    NEXT_INST_STORE(1, 3);
 	}
 
-	case INST_INCR_SCALAR1: {
+	CASE(INST_INCR_SCALAR1): {
 	    Var *varPtr = &iPtr->varFrame->compiledLocals[
 		    KivGetUInt1AtPtr(pc + 1)];
 	    valuePtr = varPtr->value.objPtr;
@@ -2538,12 +2755,12 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST_STORE(2, 1);
 	}
-	case INST_INCR_ARRAY1:
+	CASE(INST_INCR_ARRAY1):
 	    objResultPtr = IncrLocal(interp, KivGetUInt1AtPtr(pc + 1), NOS,
 		    TOS);
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST_STORE(2, 2);
-	case INST_INCR_ARRAY1_IMM:
+	CASE(INST_INCR_ARRAY1_IMM):
 	    valuePtr = Kiv_NewIntObj(KivGetInt1AtPtr(pc + 2));
 	    Kiv_IncrRefCount(valuePtr);
 	    objResultPtr = IncrLocal(interp, KivGetUInt1AtPtr(pc + 1), TOS,
@@ -2551,18 +2768,18 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    Kiv_DecrRefCount(valuePtr);
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST_STORE(3, 1);
-	case INST_INCR_SCALAR_STK: case INST_INCR_STK:
+	CASE(INST_INCR_SCALAR_STK): CASE(INST_INCR_STK):
 	    objResultPtr = KivIncrObjVar2(interp, NOS, NULL, TOS,
 		    KIV_LEAVE_ERR_MSG);
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST_STORE(1, 2);
-	case INST_INCR_ARRAY_STK:
+	CASE(INST_INCR_ARRAY_STK):
 	    objResultPtr = KivIncrObjVar2(interp, OBJ_AT_DEPTH(2), NOS, TOS,
 		    KIV_LEAVE_ERR_MSG);
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST_STORE(1, 3);
-	case INST_INCR_SCALAR_STK_IMM: case INST_INCR_STK_IMM:
-	case INST_INCR_ARRAY_STK_IMM: {
+	CASE(INST_INCR_SCALAR_STK_IMM): CASE(INST_INCR_STK_IMM):
+	CASE(INST_INCR_ARRAY_STK_IMM): {
 	    bool isArray = (*pc == INST_INCR_ARRAY_STK_IMM);
 	    valuePtr = Kiv_NewIntObj(KivGetInt1AtPtr(pc + 1));
 	    Kiv_IncrRefCount(valuePtr);
@@ -2573,23 +2790,23 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    NEXT_INST_STORE(2, isArray ? 2 : 1);
 	}
 
-	case INST_EXIST_SCALAR:
+	CASE(INST_EXIST_SCALAR):
 	    objResultPtr = CONST_OBJ(LocalExists(interp,
 		    KivGetUInt4AtPtr(pc + 1), NULL));
 	    NEXT_INST(5, 0, 1);
-	case INST_EXIST_ARRAY:
+	CASE(INST_EXIST_ARRAY):
 	    objResultPtr = CONST_OBJ(LocalExists(interp,
 		    KivGetUInt4AtPtr(pc + 1), TOS));
 	    NEXT_INST(5, 1, 1);
-	case INST_EXIST_STK:
+	CASE(INST_EXIST_STK):
 	    objResultPtr = CONST_OBJ(NamedExists(interp, TOS, NULL));
 	    NEXT_INST(1, 1, 1);
-	case INST_EXIST_ARRAY_STK:
+	CASE(INST_EXIST_ARRAY_STK):
 	    objResultPtr = CONST_OBJ(NamedExists(interp, NOS, TOS));
 	    NEXT_INST(1, 2, 1);
 
-	case INST_UNSET_SCALAR:
-	case INST_UNSET_ARRAY: {
+	CASE(INST_UNSET_SCALAR):
+	CASE(INST_UNSET_ARRAY): {
 	    bool isArray = (*pc == INST_UNSET_ARRAY);
 	    int flags = KivGetUInt1AtPtr(pc + 1) ? KIV_LEAVE_ERR_MSG : 0;
 	    if (UnsetLocal(interp, KivGetUInt4AtPtr(pc + 2),
@@ -2598,8 +2815,8 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    }
 	    NEXT_INST(6, isArray ? 1 : 0, 0);
 	}
-	case INST_UNSET_STK:
-	case INST_UNSET_ARRAY_STK: {
+	CASE(INST_UNSET_STK):
+	CASE(INST_UNSET_ARRAY_STK): {
 	    bool isArray = (*pc == INST_UNSET_ARRAY_STK);
 	    int flags = KivGetUInt1AtPtr(pc + 1) ? KIV_LEAVE_ERR_MSG : 0;
 	    if (KivObjUnsetVar2(interp, isArray ? NOS : TOS,
@@ -2615,9 +2832,9 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	 * this file.
 	 */
 
-	case INST_ADD: case INST_SUB: case INST_MULT: case INST_DIV:
-	case INST_MOD: case INST_EXPON: case INST_LSHIFT: case INST_RSHIFT:
-	case INST_BITOR: case INST_BITXOR: case INST_BITAND: {
+	CASE(INST_ADD): CASE(INST_SUB): CASE(INST_MULT): CASE(INST_DIV):
+	CASE(INST_MOD): CASE(INST_EXPON): CASE(INST_LSHIFT): CASE(INST_RSHIFT):
+	CASE(INST_BITOR): CASE(INST_BITXOR): CASE(INST_BITAND): {
 	    Kiv_WideInt w1, w2, wResult;
 	    if (IntOperand(NOS, &w1) && IntOperand(TOS, &w2)
 		    && WideArith(*pc, w1, w2, &wResult)) {
@@ -2652,15 +2869,15 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    }
 	    NEXT_INST(1, 2, 1);
 	}
-	case INST_EQ: case INST_NEQ: case INST_LT: case INST_GT:
-	case INST_LE: case INST_GE: {
+	CASE(INST_EQ): CASE(INST_NEQ): CASE(INST_LT): CASE(INST_GT):
+	CASE(INST_LE): CASE(INST_GE): {
 	    Kiv_WideInt w1, w2;
 	    int holds = (IntOperand(NOS, &w1) && IntOperand(TOS, &w2))
 		    ? ComparisonHolds(*pc, CompareWides(w1, w2))
 		    : CompareOperands(*pc, NOS, TOS);
 	    JUMP_PEEPHOLE(holds, 1, 2);
 	}
-	case INST_LOR: case INST_LAND: {
+	CASE(INST_LOR): CASE(INST_LAND): {
 	    int truth1, truth2;
 	    if (LogicalOperand(interp, *pc, NOS, &truth1) != KIV_OK
 		    || LogicalOperand(interp, *pc, TOS, &truth2) != KIV_OK) {
@@ -2669,14 +2886,14 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    JUMP_PEEPHOLE((*pc == INST_LOR) ? (truth1 || truth2)
 		    : (truth1 && truth2), 1, 2);
 	}
-	case INST_NOT: {
+	CASE(INST_NOT): {
 	    int truth;
 	    if (LogicalOperand(interp, *pc, TOS, &truth) != KIV_OK) {
 		goto gotError;
 	    }
 	    JUMP_PEEPHOLE(!truth, 1, 1);
 	}
-	case INST_UMINUS: case INST_BITNOT: {
+	CASE(INST_UMINUS): CASE(INST_BITNOT): {
 	    Kiv_WideInt w;
 	    if (IntOperand(TOS, &w) && (*pc == INST_BITNOT || w != INT64_MIN)) {
 		w = (*pc == INST_UMINUS) ? -w : ~w;
@@ -2690,7 +2907,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    objResultPtr = ExecuteExtendedUnaryMathOp(interp, *pc, TOS);
 	    goto unaryResult;
 	}
-	case INST_UPLUS: case INST_TRY_CVT_TO_NUMERIC:
+	CASE(INST_UPLUS): CASE(INST_TRY_CVT_TO_NUMERIC):
 	    if (TOS->bytes == NULL && (TOS->typePtr == &kivIntType
 		    || TOS->typePtr == &kivDoubleType)) {
 		NEXT_INST(1, 0, 0);
@@ -2708,7 +2925,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	 * is invoked with the arguments on the stack.
 	 */
 
-	case INST_CALL_BUILTIN_FUNC1:
+	CASE(INST_CALL_BUILTIN_FUNC1):
 	    objc = BuiltinFuncArgs((int) KivGetUInt1AtPtr(pc + 1), &valuePtr);
 	    for (int i = 0; i < objc; i++) {
 		tosPtr[1 - i] = tosPtr[-i];
@@ -2719,7 +2936,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    objc++;
 	    pcAdjustment = 2;
 	    goto doInvocation;
-	case INST_CALL_FUNC1: {
+	CASE(INST_CALL_FUNC1): {
 	    objc = (int) KivGetUInt1AtPtr(pc + 1);
 	    int length;
 	    const char *name = Kiv_GetStringFromObj(OBJ_AT_DEPTH(objc - 1),
@@ -2732,13 +2949,13 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    goto doInvocation;
 	}
 
-	case INST_STREQ: case INST_STRNEQ:
+	CASE(INST_STREQ): CASE(INST_STRNEQ):
 	    JUMP_PEEPHOLE(ValuesEqualAsStrings(NOS, TOS) == (*pc == INST_STREQ),
 		    1, 2);
-	case INST_STRCMP:
+	CASE(INST_STRCMP):
 	    objResultPtr = Kiv_NewIntObj(CompareAsStrings(NOS, TOS));
 	    NEXT_INST(1, 2, 1);
-	case INST_STRLEN:
+	CASE(INST_STRLEN):
 	    if (KivIsPureByteArray(TOS)) {
 		int length;
 		Kiv_GetByteArrayFromObj(TOS, &length);
@@ -2747,28 +2964,28 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 		objResultPtr = Kiv_NewIntObj(Kiv_GetCharLength(TOS));
 	    }
 	    NEXT_INST(1, 1, 1);
-	case INST_STRINDEX:
+	CASE(INST_STRINDEX):
 	    objResultPtr = StringIndex(interp, NOS, TOS);
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(1, 2, 1);
-	case INST_STRMATCH:
+	CASE(INST_STRMATCH):
 	    JUMP_PEEPHOLE(KivStringMatchObj(TOS, NOS, KivGetInt1AtPtr(pc + 1)),
 		    2, 2);
-	case INST_STRMAP:
+	CASE(INST_STRMAP):
 	    objResultPtr = StringMap(OBJ_AT_DEPTH(2), NOS, TOS);
 	    NEXT_INST(1, 3, 1);
-	case INST_STRFIND:
-	case INST_STRRFIND:
+	CASE(INST_STRFIND):
+	CASE(INST_STRRFIND):
 	    objResultPtr = StringFind(NOS, TOS, *pc == INST_STRRFIND);
 	    NEXT_INST(1, 2, 1);
-	case INST_STRRANGE_IMM: {
+	CASE(INST_STRRANGE_IMM): {
 	    int end = Kiv_GetCharLength(TOS) - 1;
 	    objResultPtr = StringRange(TOS,
 		    ImmediateIndex(KivGetInt4AtPtr(pc + 1), end),
 		    ImmediateIndex(KivGetInt4AtPtr(pc + 5), end));
 	    NEXT_INST(9, 1, 1);
 	}
-	case INST_STRRANGE: {
+	CASE(INST_STRRANGE): {
 	    int first, last, end = Kiv_GetCharLength(OBJ_AT_DEPTH(2)) - 1;
 	    if (KivGetIntForIndex(interp, NOS, end, &first) != KIV_OK
 		    || KivGetIntForIndex(interp, TOS, end, &last) != KIV_OK) {
@@ -2778,32 +2995,32 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    NEXT_INST(1, 3, 1);
 	}
 
-	case INST_LIST:
+	CASE(INST_LIST):
 	    opnd = (int) KivGetUInt4AtPtr(pc + 1);
 	    objResultPtr = Kiv_NewListObj(opnd, &OBJ_AT_DEPTH(opnd - 1));
 	    NEXT_INST(5, opnd, 1);
-	case INST_LIST_LENGTH:
+	CASE(INST_LIST_LENGTH):
 	    if (Kiv_ListObjLength(interp, TOS, &opnd) != KIV_OK) {
 		goto gotError;
 	    }
 	    objResultPtr = Kiv_NewIntObj(opnd);
 	    NEXT_INST(1, 1, 1);
-	case INST_LIST_INDEX:
+	CASE(INST_LIST_INDEX):
 	    objResultPtr = KivLindexList(interp, NOS, TOS);
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(1, 2, -1);
-	case INST_LIST_INDEX_IMM:
+	CASE(INST_LIST_INDEX_IMM):
 	    objResultPtr = ListIndexImmediate(interp, TOS,
 		    KivGetInt4AtPtr(pc + 1));
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(5, 1, 1);
-	case INST_LINDEX_MULTI:
+	CASE(INST_LINDEX_MULTI):
 	    opnd = (int) KivGetUInt4AtPtr(pc + 1);
 	    objResultPtr = KivLindexFlat(interp, OBJ_AT_DEPTH(opnd - 1),
 		    opnd - 1, &OBJ_AT_DEPTH(opnd - 2));
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(5, opnd, -1);
-	case INST_LIST_RANGE_IMM:
+	CASE(INST_LIST_RANGE_IMM):
 	    objResultPtr = ListRange(interp, TOS, KivGetInt4AtPtr(pc + 1),
 		    KivGetInt4AtPtr(pc + 5));
 	    CHECK_OR_ERROR(objResultPtr);
@@ -2811,34 +3028,34 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 		NEXT_INST(9, 0, 0);
 	    }
 	    NEXT_INST(9, 1, 1);
-	case INST_LIST_IN:
-	case INST_LIST_NOT_IN: {
+	CASE(INST_LIST_IN):
+	CASE(INST_LIST_NOT_IN): {
 	    bool found;
 	    if (ListContains(interp, NOS, TOS, &found) != KIV_OK) {
 		goto gotError;
 	    }
 	    JUMP_PEEPHOLE(found == (*pc == INST_LIST_IN), 1, 2);
 	}
-	case INST_LIST_CONCAT:
+	CASE(INST_LIST_CONCAT):
 	    objResultPtr = ListConcat(interp, NOS, TOS);
 	    CHECK_OR_ERROR(objResultPtr);
 	    if (objResultPtr == NOS) {
 		NEXT_INST(1, 1, 0);
 	    }
 	    NEXT_INST(1, 2, 1);
-	case INST_LSET_LIST:
+	CASE(INST_LSET_LIST):
 	    objResultPtr = KivLsetList(interp, OBJ_AT_DEPTH(2), NOS, TOS);
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(1, 3, -1);
-	case INST_LSET_FLAT:
+	CASE(INST_LSET_FLAT):
 	    opnd = (int) KivGetUInt4AtPtr(pc + 1);
 	    objResultPtr = KivLsetFlat(interp, OBJ_AT_DEPTH(opnd - 1),
 		    opnd - 2, &OBJ_AT_DEPTH(opnd - 2), TOS);
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(5, opnd, -1);
 
-	case INST_DICT_GET:
-	case INST_DICT_EXISTS:
+	CASE(INST_DICT_GET):
+	CASE(INST_DICT_EXISTS):
 	    opnd = (int) KivGetUInt4AtPtr(pc + 1);
 	    objResultPtr = DictPathGet(interp, OBJ_AT_DEPTH(opnd), opnd,
 		    &OBJ_AT_DEPTH(opnd - 1), *pc == INST_DICT_EXISTS);
@@ -2847,27 +3064,27 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    }
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(5, opnd + 1, 1);
-	case INST_VERIFY_DICT:
+	CASE(INST_VERIFY_DICT):
 	    if (Kiv_DictObjSize(interp, TOS, &opnd) != KIV_OK) {
 		goto gotError;
 	    }
 	    NEXT_INST(1, 1, 0);
 
-	case INST_NS_CURRENT:
+	CASE(INST_NS_CURRENT):
 	    objResultPtr = CurrentNamespaceName(iPtr);
 	    NEXT_INST(1, 0, 1);
-	case INST_RESOLVE_COMMAND:
+	CASE(INST_RESOLVE_COMMAND):
 	    objResultPtr = ResolvedCommandName(interp, TOS);
 	    NEXT_INST(1, 1, 1);
-	case INST_INFO_LEVEL_NUM:
+	CASE(INST_INFO_LEVEL_NUM):
 	    objResultPtr = Kiv_NewIntObj(iPtr->varFrame->level);
 	    NEXT_INST(1, 0, 1);
-	case INST_INFO_LEVEL_ARGS:
+	CASE(INST_INFO_LEVEL_ARGS):
 	    objResultPtr = FrameWords(interp, TOS);
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(1, 1, 1);
 
-	case INST_REGEXP: {
+	CASE(INST_REGEXP): {
 	    Kiv_RegExp regExpr = Kiv_GetRegExpFromObj(interp, NOS,
 		    KivGetInt1AtPtr(pc + 1));
 	    int match = regExpr ? Kiv_RegExpExecObj(interp, regExpr, TOS, 0, 0,
@@ -2878,14 +3095,14 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    JUMP_PEEPHOLE(match != 0, 2, 2);
 	}
 
-	case INST_FOREACH_START4: {
+	CASE(INST_FOREACH_START4): {
 	    ForeachInfo *infoPtr = (ForeachInfo *) codePtr->auxDataArrayPtr[
 		    KivGetUInt4AtPtr(pc + 1)].clientData;
 	    CHECK_OR_ERROR(StoreLocal(interp, infoPtr->loopCtTemp, NULL,
 		    Kiv_NewIntObj(-1), 0));
 	    NEXT_INST(5, 0, 0);
 	}
-	case INST_FOREACH_STEP4: {
+	CASE(INST_FOREACH_STEP4): {
 	    int goOn = ForeachStep(interp, (ForeachInfo *)
 		    codePtr->auxDataArrayPtr[KivGetUInt4AtPtr(pc + 1)].clientData);
 	    if (goOn < 0) {
@@ -2894,16 +3111,16 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    JUMP_PEEPHOLE(goOn != 0, 5, 0);
 	}
 
-	case INST_TAILCALL:
+	CASE(INST_TAILCALL):
 	    opnd = (int) KivGetUInt1AtPtr(pc + 1);
 	    result = KivNRTailcallObjCmd(NULL, interp, opnd,
 		    &OBJ_AT_DEPTH(opnd - 1));
 	    cleanup = opnd;
 	    goto processExceptionReturn;
-	case INST_CORO_NAME:
+	CASE(INST_CORO_NAME):
 	    objResultPtr = KivCoroutineName(interp);
 	    NEXT_INST(1, 0, 1);
-	case INST_YIELD:
+	CASE(INST_YIELD):
 	    if (eePtr->corPtr == NULL) {
 		Kiv_SetObjResult(interp, Kiv_NewStringObj(
 			"yield can only be called in a coroutine", -1));
@@ -2934,13 +3151,13 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	 * Interim: the object system does not exist yet, so no code ever
 	 * runs in a method and no value names an object.
 	 */
-	case INST_KIVOO_SELF:
+	CASE(INST_KIVOO_SELF):
 	    Kiv_SetObjResult(interp, Kiv_NewStringObj(
 		    "self may only be called from inside a method", -1));
 	    Kiv_SetErrorCode(interp, "KIV", "OO", "CONTEXT_REQUIRED",
 		    (char *) NULL);
 	    goto gotError;
-	case INST_KIVOO_IS_OBJECT:
+	CASE(INST_KIVOO_IS_OBJECT):
 	    objResultPtr = CONST_OBJ(0);
 	    NEXT_INST(1, 1, 1);
 
@@ -2948,19 +3165,19 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	 * The namespace stays on the stack, for the next name to link
 	 * (`global` and `namespace upvar` link several in a row).
 	 */
-	case INST_NSUPVAR:
+	CASE(INST_NSUPVAR):
 	    if (LinkNamespaceVar(interp, NOS, TOS, KivGetUInt4AtPtr(pc + 1))
 		    != KIV_OK) {
 		goto gotError;
 	    }
 	    NEXT_INST(5, 1, 0);
-	case INST_UPVAR:
+	CASE(INST_UPVAR):
 	    if (LinkFrameVar(interp, NOS, TOS, KivGetUInt4AtPtr(pc + 1))
 		    != KIV_OK) {
 		goto gotError;
 	    }
 	    NEXT_INST(5, 1, 0);
-	case INST_VARIABLE:
+	CASE(INST_VARIABLE):
 	    if (LinkVariable(interp, TOS, KivGetUInt4AtPtr(pc + 1)) != KIV_OK) {
 		goto gotError;
 	    }
@@ -2971,7 +3188,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	 * TEBCresume).
 	 */
 
-	case INST_ARRAY_EXISTS_IMM: {
+	CASE(INST_ARRAY_EXISTS_IMM): {
 	    unsigned int index = KivGetUInt4AtPtr(pc + 1);
 	    int isArray = VarIsArray(interp, LocalVar(iPtr, index), NULL,
 		    NULL, (int) index);
@@ -2981,7 +3198,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    objResultPtr = CONST_OBJ(isArray);
 	    NEXT_INST(5, 0, 1);
 	}
-	case INST_ARRAY_EXISTS_STK: {
+	CASE(INST_ARRAY_EXISTS_STK): {
 	    Var *arrayPtr;
 	    Var *varPtr = KivObjLookupVarEx(interp, TOS, NULL, 0, NULL, 0, 0,
 		    &arrayPtr);
@@ -2992,7 +3209,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    objResultPtr = CONST_OBJ(isArray);
 	    NEXT_INST(1, 1, 1);
 	}
-	case INST_ARRAY_MAKE_IMM: {
+	CASE(INST_ARRAY_MAKE_IMM): {
 	    unsigned int index = KivGetUInt4AtPtr(pc + 1);
 	    if (MakeVarArray(interp, LocalVar(iPtr, index), NULL, NULL,
 		    (int) index) != KIV_OK) {
@@ -3000,7 +3217,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    }
 	    NEXT_INST(5, 0, 0);
 	}
-	case INST_ARRAY_MAKE_STK: {
+	CASE(INST_ARRAY_MAKE_STK): {
 	    Var *arrayPtr;
 	    Var *varPtr = KivObjLookupVarEx(interp, TOS, NULL,
 		    KIV_LEAVE_ERR_MSG, "set", 1, 1, &arrayPtr);
@@ -3011,19 +3228,19 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    NEXT_INST(1, 1, 0);
 	}
 
-	case INST_DICT_SET:
+	CASE(INST_DICT_SET):
 	    opnd = (int) KivGetUInt4AtPtr(pc + 1);
 	    objResultPtr = ChangeLocalDict(interp, KivGetUInt4AtPtr(pc + 5),
 		    SetDictPath, opnd + 1, &OBJ_AT_DEPTH(opnd));
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(9, opnd + 1, 1);
-	case INST_DICT_UNSET:
+	CASE(INST_DICT_UNSET):
 	    opnd = (int) KivGetUInt4AtPtr(pc + 1);
 	    objResultPtr = ChangeLocalDict(interp, KivGetUInt4AtPtr(pc + 5),
 		    UnsetDictPath, opnd, &OBJ_AT_DEPTH(opnd - 1));
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(9, opnd, 1);
-	case INST_DICT_INCR_IMM: {
+	CASE(INST_DICT_INCR_IMM): {
 	    Kiv_Obj *args[2] = {TOS, Kiv_NewIntObj(KivGetInt4AtPtr(pc + 1))};
 	    Kiv_IncrRefCount(args[1]);
 	    objResultPtr = ChangeLocalDict(interp, KivGetUInt4AtPtr(pc + 5),
@@ -3032,8 +3249,8 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(9, 1, 1);
 	}
-	case INST_DICT_APPEND:
-	case INST_DICT_LAPPEND:
+	CASE(INST_DICT_APPEND):
+	CASE(INST_DICT_LAPPEND):
 	    objResultPtr = ChangeLocalDict(interp, KivGetUInt4AtPtr(pc + 1),
 		    (*pc == INST_DICT_APPEND) ? AppendDictKey : LappendDictKey,
 		    2, &NOS);
@@ -3044,7 +3261,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	 * dictFirst and dictNext push the key, the value and whether the
 	 * walk is done (an empty key and value then).
 	 */
-	case INST_DICT_FIRST: {
+	CASE(INST_DICT_FIRST): {
 	    Kiv_Obj *keyPtr, *dictValuePtr;
 	    int done;
 	    if (StartDictIteration(interp, KivGetUInt4AtPtr(pc + 1), TOS,
@@ -3056,7 +3273,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    PUSH_OBJECT(done ? iPtr->emptyValue : dictValuePtr);
 	    JUMP_PEEPHOLE(done, 5, 0);
 	}
-	case INST_DICT_NEXT: {
+	CASE(INST_DICT_NEXT): {
 	    Kiv_Obj *keyPtr, *dictValuePtr;
 	    int done;
 	    Kiv_DictObjNext(LocalDictSearch(iPtr, KivGetUInt4AtPtr(pc + 1),
@@ -3065,12 +3282,12 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    PUSH_OBJECT(done ? iPtr->emptyValue : dictValuePtr);
 	    JUMP_PEEPHOLE(done, 5, 0);
 	}
-	case INST_DICT_DONE:
+	CASE(INST_DICT_DONE):
 	    EndDictIteration(iPtr, KivGetUInt4AtPtr(pc + 1));
 	    NEXT_INST(5, 0, 0);
 
-	case INST_DICT_UPDATE_START:
-	case INST_DICT_UPDATE_END: {
+	CASE(INST_DICT_UPDATE_START):
+	CASE(INST_DICT_UPDATE_END): {
 	    DictUpdateInfo *infoPtr = (DictUpdateInfo *)
 		    codePtr->auxDataArrayPtr[KivGetUInt4AtPtr(pc + 5)].clientData;
 	    bool start = (*pc == INST_DICT_UPDATE_START);
@@ -3080,16 +3297,16 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    }
 	    NEXT_INST(9, start ? 0 : 1, 0);
 	}
-	case INST_DICT_EXPAND:
+	CASE(INST_DICT_EXPAND):
 	    objResultPtr = ExpandDict(interp, NOS, TOS);
 	    CHECK_OR_ERROR(objResultPtr);
 	    NEXT_INST(1, 2, 1);
-	case INST_DICT_RECOMBINE_STK:
+	CASE(INST_DICT_RECOMBINE_STK):
 	    if (RecombineDict(interp, OBJ_AT_DEPTH(2), 0, NOS, TOS) != KIV_OK) {
 		goto gotError;
 	    }
 	    NEXT_INST(1, 3, 0);
-	case INST_DICT_RECOMBINE_IMM:
+	CASE(INST_DICT_RECOMBINE_IMM):
 	    if (RecombineDict(interp, NULL, KivGetUInt4AtPtr(pc + 1), NOS, TOS)
 		    != KIV_OK) {
 		goto gotError;
@@ -3097,6 +3314,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    NEXT_INST(5, 2, 0);
 
 	default:
+	op_default:
 	    if (*pc >= INST_LAST) {
 		Kiv_Panic("KivNRExecuteByteCode: unrecognized opCode %u",
 			(unsigned) *pc);
@@ -3211,8 +3429,36 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    Kiv_DecrRefCount(bcFramePtr->cmdFrame.cmdObj);
 	}
 	KivReleaseByteCode(codePtr);
-	KivStackFree(interp, bcFramePtr);
-	return result;
+	{
+	    BytecodeFrame *callerPtr = bcFramePtr->callerPtr;
+	    KivStackFree(interp, bcFramePtr);
+	    if (callerPtr == NULL) {
+		return result;
+	    }
+
+	    /*
+	     * The end of a procedure the engine called: its caller goes on
+	     * with the result, through the callback stack when the body
+	     * left a tail call to run first.
+	     */
+
+	    Kiv_Obj *tailcallPtr;
+	    result = KivCommandFinished(interp, KivPopProcCall(interp, result,
+		    &tailcallPtr));
+	    bcFramePtr = callerPtr;
+	    codePtr = bcFramePtr->codePtr;
+	    initTosPtr = OperandBase(bcFramePtr) - 1;
+	    tosPtr = initTosPtr + bcFramePtr->stackTop;
+	    pc = bcFramePtr->pc;
+	    if (tailcallPtr != NULL) {
+		KivNRAddCallback(interp, TEBCresume, bcFramePtr, INT2PTR(1),
+			NULL, NULL);
+		KivNRAddCallback(interp, KivNRTailcallEval, tailcallPtr, NULL,
+			NULL, NULL);
+		return result;
+	    }
+	    goto commandReturned;
+	}
     }
 }
 

@@ -1237,6 +1237,8 @@ int		KivEvalEx(Kiv_Interp *interp, const char *script,
 		    int numBytes, int flags, int line, int *clNextOuter,
 		    const char *outerScript);
 int		KivInterpReady(Kiv_Interp *interp);
+Proc *		KivBeginDirectCall(Kiv_Interp *interp, Kiv_Obj *nameObj);
+int		KivCommandFinished(Kiv_Interp *interp, int result);
 void		KivResetCancellation(Kiv_Interp *interp, int force);
 int		KivInvokeObjectCommand(ClientData clientData,
 		    Kiv_Interp *interp, int argc, const char **argv);
@@ -1557,6 +1559,10 @@ int		KivNRInterpProc(ClientData clientData, Kiv_Interp *interp,
 typedef void (ProcErrorProc)(Kiv_Interp *interp, Kiv_Obj *procNameObj);
 int		KivNRInterpProcCore(Kiv_Interp *interp, Kiv_Obj *procNameObj,
 		    int skip, ProcErrorProc *errorProc);
+int		KivPushProcCall(Kiv_Interp *interp, Proc *procPtr, int objc,
+		    Kiv_Obj *const objv[], ByteCode **codePtrPtr);
+int		KivPopProcCall(Kiv_Interp *interp, int result,
+		    Kiv_Obj **tailcallPtr);
 void		KivProcDeleteProc(ClientData clientData);
 void		KivProcCleanupProc(Proc *procPtr);
 int		KivProcCompileProc(Kiv_Interp *interp, Proc *procPtr,

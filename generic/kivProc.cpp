@@ -937,9 +937,10 @@ KivProcCompileProc(Kiv_Interp *interp, Proc *procPtr, Kiv_Obj *bodyPtr,
  *----------------------------------------------------------------------
  *
  * Invocation: KivNRInterpProc, KivNRInterpProcCore and the completion
- * callback InterpProcNR2. The body runs on the callback stack, so a
- * procedure calling itself grows the heap-allocated stacks, not the
- * machine stack.
+ * callback InterpProcNR2; KivPushProcCall and KivPopProcCall for calls
+ * the engine makes itself. The body runs on the callback stack or in the
+ * engine's own loop, so a procedure calling itself grows the
+ * heap-allocated stacks, not the machine stack.
  *
  *----------------------------------------------------------------------
  */
@@ -997,17 +998,37 @@ MakeProcError(Kiv_Interp *interp, Kiv_Obj *procNameObj)
 }
 
 /*
+ * Binds the invocation words after the first `skip` to the formals of the
+ * procedure whose frame was just pushed and takes the invocation's hold
+ * on the procedure; on failure the frame goes again.
+ */
+
+static int
+BindProcCall(Kiv_Interp *interp, int skip, ByteCode **codePtrPtr)
+{
+    Proc *procPtr = ((Interp *) interp)->frame->proc;
+    ByteCode *codePtr = KivFetchByteCode(procPtr->body);
+
+    if (InitArgsAndLocals(interp, codePtr, skip) != KIV_OK) {
+	FreeProcFrame(interp);
+	return KIV_ERROR;
+    }
+    procPtr->refCount++;
+    *codePtrPtr = codePtr;
+    return KIV_OK;
+}
+
+/*
  * After the body: the return-level rule for `return`, break and continue
  * made errors, the procedure line of an error; then the frame goes and the
  * invocation's hold on the procedure is released.
  */
 
 static int
-InterpProcNR2(ClientData data[], Kiv_Interp *interp, int result)
+FinishProcCall(Kiv_Interp *interp, int result, Kiv_Obj *procNameObj,
+	ProcErrorProc *errorProc)
 {
     Interp *iPtr = (Interp *) interp;
-    Kiv_Obj *procNameObj = (Kiv_Obj *) data[0];
-    ProcErrorProc *errorProc = (ProcErrorProc *) data[1];
     Proc *procPtr = iPtr->frame->proc;
 
     switch (result) {
@@ -1034,18 +1055,22 @@ InterpProcNR2(ClientData data[], Kiv_Interp *interp, int result)
     return result;
 }
 
+static int
+InterpProcNR2(ClientData data[], Kiv_Interp *interp, int result)
+{
+    return FinishProcCall(interp, result, (Kiv_Obj *) data[0],
+	    (ProcErrorProc *) data[1]);
+}
+
 int
 KivNRInterpProcCore(Kiv_Interp *interp, Kiv_Obj *procNameObj, int skip,
 	ProcErrorProc *errorProc)
 {
-    Proc *procPtr = ((Interp *) interp)->frame->proc;
-    ByteCode *codePtr = KivFetchByteCode(procPtr->body);
+    ByteCode *codePtr;
 
-    if (InitArgsAndLocals(interp, codePtr, skip) != KIV_OK) {
-	FreeProcFrame(interp);
+    if (BindProcCall(interp, skip, &codePtr) != KIV_OK) {
 	return KIV_ERROR;
     }
-    procPtr->refCount++;
     KivNRAddCallback(interp, InterpProcNR2, procNameObj, (ClientData)
 	    errorProc, NULL, NULL);
     return KivNRExecuteByteCode(interp, codePtr);
@@ -1060,6 +1085,34 @@ KivNRInterpProc(ClientData clientData, Kiv_Interp *interp, int objc,
 	return KIV_ERROR;
     }
     return KivNRInterpProcCore(interp, objv[0], 1, MakeProcError);
+}
+
+/*
+ * A call of a procedure made by the engine itself, with no callback
+ * records: KivPushProcCall pushes the frame and binds the arguments (on
+ * failure nothing is left and the result holds the message), the engine
+ * runs the body's code, and KivPopProcCall ends the call as InterpProcNR2
+ * does, handing back the tail call the body left instead of splicing it.
+ */
+
+int
+KivPushProcCall(Kiv_Interp *interp, Proc *procPtr, int objc,
+	Kiv_Obj *const objv[], ByteCode **codePtrPtr)
+{
+    if (PushProcCallFrame(procPtr, interp, objc, objv, false) != KIV_OK) {
+	return KIV_ERROR;
+    }
+    return BindProcCall(interp, 1, codePtrPtr);
+}
+
+int
+KivPopProcCall(Kiv_Interp *interp, int result, Kiv_Obj **tailcallPtr)
+{
+    CallFrame *framePtr = ((Interp *) interp)->frame;
+
+    *tailcallPtr = framePtr->tailcall;
+    framePtr->tailcall = NULL;
+    return FinishProcCall(interp, result, framePtr->objv[0], MakeProcError);
 }
 
 int
