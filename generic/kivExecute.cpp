@@ -315,6 +315,9 @@ PushFrame(ExecStack *esPtr, int words)
  * a new one of twice the size (doubled until it fits).
  */
 
+static void *NewSegmentFrame(ExecEnv *eePtr, int words)
+	__attribute__((noinline));
+
 static void *
 GrowEvaluationStack(ExecEnv *eePtr, int words)
 {
@@ -322,9 +325,16 @@ GrowEvaluationStack(ExecEnv *eePtr, int words)
     void **markerPtr = esPtr->tosPtr + 1;
     long overhead = FrameStart(markerPtr) - markerPtr;
 
-    if (overhead + words <= esPtr->endPtr - esPtr->tosPtr) {
+    if (overhead + words <= esPtr->endPtr - esPtr->tosPtr) [[likely]] {
 	return PushFrame(esPtr, words);
     }
+    return NewSegmentFrame(eePtr, words);
+}
+
+static void *
+NewSegmentFrame(ExecEnv *eePtr, int words)
+{
+    ExecStack *esPtr = eePtr->execStackPtr;
     int needed = words + 2;
     ExecStack *newPtr = esPtr->nextPtr;
     if (newPtr != NULL) {
@@ -417,6 +427,9 @@ KivStackRealloc(Kiv_Interp *interp, void *ptr, int numBytes)
  * between are deleted and the newest one stays as a spare.
  */
 
+static void ReleaseEmptySegments(ExecEnv *eePtr, ExecStack *esPtr)
+	__attribute__((noinline));
+
 void
 KivStackFree(Kiv_Interp *interp, void *freePtr)
 {
@@ -436,9 +449,15 @@ KivStackFree(Kiv_Interp *interp, void *freePtr)
     }
     esPtr->tosPtr = markerPtr - 1;
     esPtr->markerPtr = (void **) *markerPtr;
-    if (esPtr->markerPtr != NULL) {
+    if (esPtr->markerPtr != NULL) [[likely]] {
 	return;
     }
+    ReleaseEmptySegments(eePtr, esPtr);
+}
+
+static void
+ReleaseEmptySegments(ExecEnv *eePtr, ExecStack *esPtr)
+{
     ExecStack *newest = esPtr;
     while (newest->nextPtr != NULL) {
 	newest = newest->nextPtr;
@@ -494,6 +513,9 @@ struct BytecodeFrame {
 					 * procedure the engine made itself
 					 * and returns to; NULL when the
 					 * callback stack returns. */
+    int embedded;			/* The record lives in the block of its
+					 * procedure's frame and goes with it
+					 * (only when callerPtr is set). */
     LocationFrame cmdFrame;		/* Where the invoked command comes
 					 * from. */
     void *stack[1];			/* Catch stack, then operands. */
@@ -584,19 +606,26 @@ EnterInvocation(Interp *iPtr, BytecodeFrame *bcFramePtr,
     iPtr->locationFrame = cfPtr;
 }
 
+/* The bytes of the record of an execution of codePtr. */
+static size_t
+BytecodeRecordBytes(ByteCode *codePtr)
+{
+    int catchWords = codePtr->maxExceptDepth > 0 ? codePtr->maxExceptDepth : 0;
+    int stackWords = codePtr->maxStackDepth > 0 ? codePtr->maxStackDepth : 1;
+
+    return BytecodeFrameSize(catchWords + stackWords);
+}
+
 /*
- * Allocates the record of an execution of codePtr, holding the code, with
- * a location record one level inside the current one.
+ * Makes memPtr (BytecodeRecordBytes(codePtr) bytes) the record of an
+ * execution of codePtr, holding the code, with a location record one level
+ * inside the current one.
  */
 
 static BytecodeFrame *
-NewBytecodeFrame(Kiv_Interp *interp, ByteCode *codePtr)
+InitBytecodeFrame(Interp *iPtr, void *memPtr, ByteCode *codePtr)
 {
-    Interp *iPtr = (Interp *) interp;
-    int catchWords = codePtr->maxExceptDepth > 0 ? codePtr->maxExceptDepth : 0;
-    int stackWords = codePtr->maxStackDepth > 0 ? codePtr->maxStackDepth : 1;
-    BytecodeFrame *bcFramePtr = (BytecodeFrame *) KivStackAlloc(interp,
-	    (int) BytecodeFrameSize(catchWords + stackWords));
+    BytecodeFrame *bcFramePtr = (BytecodeFrame *) memPtr;
 
     codePtr->refCount++;
     bcFramePtr->codePtr = codePtr;
@@ -605,14 +634,17 @@ NewBytecodeFrame(Kiv_Interp *interp, ByteCode *codePtr)
     bcFramePtr->cleanup = 0;
     bcFramePtr->stackTop = 0;
     bcFramePtr->catchTop = 0;
-    bcFramePtr->catchWords = catchWords;
-    bcFramePtr->stackWords = stackWords;
+    bcFramePtr->catchWords = codePtr->maxExceptDepth > 0
+	    ? codePtr->maxExceptDepth : 0;
+    bcFramePtr->stackWords = codePtr->maxStackDepth > 0
+	    ? codePtr->maxStackDepth : 1;
     bcFramePtr->checkInterp = 0;
     bcFramePtr->auxObjList = NULL;
     bcFramePtr->callerPtr = NULL;
+    bcFramePtr->embedded = 0;
 
     LocationFrame *cfPtr = &bcFramePtr->cmdFrame;
-    memset(cfPtr, 0, sizeof(LocationFrame));
+    *cfPtr = LocationFrame{};
     cfPtr->type = (codePtr->flags & KIV_BYTECODE_PRECOMPILED) ? LOC_PREBC
 	    : LOC_BC;
     cfPtr->level = iPtr->locationFrame ? iPtr->locationFrame->level + 1 : 1;
@@ -639,8 +671,9 @@ KivNRExecuteByteCode(Kiv_Interp *interp, ByteCode *codePtr)
     if (((Interp *) interp)->execEnv->rewind) {
 	return KIV_ERROR;
     }
-    KivNRAddCallback(interp, TEBCresume, NewBytecodeFrame(interp, codePtr),
-	    NULL, NULL, NULL);
+    void *memPtr = KivStackAlloc(interp, (int) BytecodeRecordBytes(codePtr));
+    KivNRAddCallback(interp, TEBCresume, InitBytecodeFrame((Interp *) interp,
+	    memPtr, codePtr), NULL, NULL, NULL);
     return KIV_OK;
 }
 
@@ -2380,15 +2413,17 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 		 * remembers this one, which goes on when it ends.
 		 */
 
-		ByteCode *newCodePtr;
-		result = KivPushProcCall(interp, procPtr, objc, objv,
-			&newCodePtr);
-		if (result != KIV_OK) {
-		    result = KivCommandFinished(interp, result);
+		void *memPtr;
+		ByteCode *newCodePtr = KivPushProcCall(interp, procPtr, objc,
+			objv, BytecodeRecordBytes, &memPtr);
+		if (newCodePtr == NULL) {
+		    result = KivCommandFinished(interp, KIV_ERROR);
 		    goto commandReturned;
 		}
-		BytecodeFrame *calleePtr = NewBytecodeFrame(interp, newCodePtr);
+		BytecodeFrame *calleePtr = InitBytecodeFrame(iPtr, memPtr,
+			newCodePtr);
 		calleePtr->callerPtr = bcFramePtr;
+		calleePtr->embedded = 1;
 		bcFramePtr = calleePtr;
 		codePtr = newCodePtr;
 		initTosPtr = OperandBase(bcFramePtr) - 1;
@@ -2468,10 +2503,24 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    int needed = CURR_DEPTH + objc - 1 + codePtr->maxStackDepth
 		    - KivGetInt4AtPtr(pc + 1);
 	    if (needed > bcFramePtr->stackWords) {
+		/*
+		 * A record in its procedure frame's block moves to a block
+		 * of its own, the others grow where they are.
+		 */
+
 		int depth = CURR_DEPTH;
-		bcFramePtr = (BytecodeFrame *) KivStackRealloc(interp,
-			bcFramePtr, (int) BytecodeFrameSize(
-			bcFramePtr->catchWords + needed));
+		int bytes = (int) BytecodeFrameSize(bcFramePtr->catchWords
+			+ needed);
+		if (bcFramePtr->embedded) {
+		    void *memPtr = KivStackAlloc(interp, bytes);
+		    memcpy(memPtr, bcFramePtr, BytecodeFrameSize(
+			    bcFramePtr->catchWords + bcFramePtr->stackWords));
+		    bcFramePtr = (BytecodeFrame *) memPtr;
+		    bcFramePtr->embedded = 0;
+		} else {
+		    bcFramePtr = (BytecodeFrame *) KivStackRealloc(interp,
+			    bcFramePtr, bytes);
+		}
 		bcFramePtr->stackWords = needed;
 		initTosPtr = OperandBase(bcFramePtr) - 1;
 		tosPtr = initTosPtr + depth;
@@ -3431,7 +3480,9 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	KivReleaseByteCode(codePtr);
 	{
 	    BytecodeFrame *callerPtr = bcFramePtr->callerPtr;
-	    KivStackFree(interp, bcFramePtr);
+	    if (!bcFramePtr->embedded) {
+		KivStackFree(interp, bcFramePtr);
+	    }
 	    if (callerPtr == NULL) {
 		return result;
 	    }

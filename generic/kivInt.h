@@ -1559,8 +1559,10 @@ int		KivNRInterpProc(ClientData clientData, Kiv_Interp *interp,
 typedef void (ProcErrorProc)(Kiv_Interp *interp, Kiv_Obj *procNameObj);
 int		KivNRInterpProcCore(Kiv_Interp *interp, Kiv_Obj *procNameObj,
 		    int skip, ProcErrorProc *errorProc);
-int		KivPushProcCall(Kiv_Interp *interp, Proc *procPtr, int objc,
-		    Kiv_Obj *const objv[], ByteCode **codePtrPtr);
+struct ByteCode *KivPushProcCall(Kiv_Interp *interp, Proc *procPtr,
+		    int objc, Kiv_Obj *const objv[],
+		    size_t (*extraBytes)(struct ByteCode *codePtr),
+		    void **extraPtrPtr);
 int		KivPopProcCall(Kiv_Interp *interp, int result,
 		    Kiv_Obj **tailcallPtr);
 void		KivProcDeleteProc(ClientData clientData);

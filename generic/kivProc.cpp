@@ -561,7 +561,7 @@ Kiv_PushCallFrame(Kiv_Interp *interp, Kiv_CallFrame *callFramePtr,
 	Kiv_Panic("Trying to push call frame for dead namespace");
     }
     nsPtr->activationCount++;
-    memset(framePtr, 0, sizeof(CallFrame));
+    *framePtr = CallFrame{};
     framePtr->ns = nsPtr;
     framePtr->frameFlags = isProcCallFrame;
     framePtr->caller = iPtr->frame;
@@ -753,6 +753,16 @@ ProcWrongNumArgs(Kiv_Interp *interp, int skip)
     Kiv_DecrRefCount(desiredPtr);
 }
 
+/* Makes the local slots from..to-1 plain undefined scalars. */
+static void
+ClearSlots(Var *varPtr, int from, int to)
+{
+    for (int i = from; i < to; i++) {
+	varPtr[i].flags = 0;
+	varPtr[i].value.objPtr = NULL;
+    }
+}
+
 /*
  * Binds the invocation words after the first `skip` to the formals of
  * the procedure of the current frame, whose body's bytecode is codePtr;
@@ -776,10 +786,12 @@ InitArgsAndLocals(Kiv_Interp *interp, ByteCode *codePtr, int skip)
     Var *varPtr = (Var *) (framePtr + 1);
     framePtr->compiledLocals = varPtr;
     framePtr->numCompiledLocals = localCt;
-    for (int i = 0; i < localCt; i++) {
-	varPtr[i].flags = 0;
-	varPtr[i].value.objPtr = NULL;
-    }
+    ClearSlots(varPtr, numArgs, localCt);
+
+    /*
+     * Every formal gets a value: the word, its default, or for a final
+     * "args" the list of the rest.
+     */
 
     if (numArgs == 0) {
 	if (argCt != 0) {
@@ -791,35 +803,43 @@ InitArgsAndLocals(Kiv_Interp *interp, ByteCode *codePtr, int skip)
 	int last = numArgs - 1;
 	int bound = argCt < last ? argCt : last;
 	for (int i = 0; i < bound; i++) {
+	    varPtr[i].flags = 0;
 	    varPtr[i].value.objPtr = argObjs[i];
+	    Kiv_IncrRefCount(argObjs[i]);
 	}
 	for (int i = bound; i < last; i++) {
 	    if (defaults[i].defaultValue == NULL) {
+		ClearSlots(varPtr, i, numArgs);
 		goto incorrectArgs;
 	    }
+	    varPtr[i].flags = 0;
 	    varPtr[i].value.objPtr = defaults[i].defaultValue;
+	    Kiv_IncrRefCount(defaults[i].defaultValue);
 	}
-	if (defaults[last].isArgs) {
+	Kiv_Obj *lastPtr;
+	if (argCt == numArgs && !defaults[last].isArgs) {
+	    lastPtr = argObjs[last];
+	} else if (defaults[last].isArgs) {
 	    int rest = argCt - last;
-	    varPtr[last].value.objPtr = Kiv_NewListObj(rest > 0 ? rest : 0,
-		    argObjs + last);
-	} else if (argCt == numArgs) {
-	    varPtr[last].value.objPtr = argObjs[last];
+	    lastPtr = Kiv_NewListObj(rest > 0 ? rest : 0, argObjs + last);
 	} else if (argCt < numArgs && defaults[last].defaultValue != NULL) {
-	    varPtr[last].value.objPtr = defaults[last].defaultValue;
+	    lastPtr = defaults[last].defaultValue;
 	} else {
+	    ClearSlots(varPtr, last, numArgs);
 	    goto incorrectArgs;
 	}
-	for (int i = 0; i < numArgs; i++) {
-	    Kiv_IncrRefCount(varPtr[i].value.objPtr);
-	}
+	varPtr[last].flags = 0;
+	varPtr[last].value.objPtr = lastPtr;
+	Kiv_IncrRefCount(lastPtr);
     }
     return KIV_OK;
 
+    /*
+     * The formals bound so far keep their values: the frame's end
+     * releases them.
+     */
+
   incorrectArgs:
-    for (int i = 0; i < localCt; i++) {
-	varPtr[i].value.objPtr = NULL;
-    }
     ProcWrongNumArgs(interp, skip);
     return KIV_ERROR;
 }
@@ -946,40 +966,78 @@ KivProcCompileProc(Kiv_Interp *interp, Proc *procPtr, Kiv_Obj *bodyPtr,
  */
 
 /*
- * Pushes the frame of a procedure call in the procedure's namespace,
- * first compiling the body when its code is missing or stale.
+ * The code a call of procPtr runs: its body's bytecode, compiled first
+ * when missing or stale. NULL, with the message, when it cannot be.
+ */
+
+static ByteCode *
+ProcCallCode(Kiv_Interp *interp, Proc *procPtr, Kiv_Obj *nameObj,
+	bool isLambda)
+{
+    Namespace *nsPtr = procPtr->cmd->ns;
+    ByteCode *codePtr = KivFetchByteCode(procPtr->body);
+
+    if (ProcCodeIsCurrent((Interp *) interp, procPtr, codePtr, nsPtr)) {
+	return codePtr;
+    }
+    if (KivProcCompileProc(interp, procPtr, procPtr->body, nsPtr,
+	    isLambda ? "body of lambda term" : "body of proc",
+	    Kiv_GetString(nameObj)) != KIV_OK) {
+	return NULL;
+    }
+    return KivFetchByteCode(procPtr->body);
+}
+
+/*
+ * The frame of a call and its compiled-local slots are one block (see
+ * InitArgsAndLocals and FreeProcFrame), which may hold extra bytes for
+ * the caller after them, at a 16-byte boundary.
+ */
+
+static size_t
+ProcFrameBytes(Proc *procPtr, ByteCode *codePtr)
+{
+    int localCt = codePtr->localCachePtr ? codePtr->localCachePtr->numVars
+	    : procPtr->numCompiledLocals;
+    size_t bytes = sizeof(CallFrame) + (localCt > 0 ? localCt : 1)
+	    * sizeof(Var);
+
+    return (bytes + 15) & ~(size_t) 15;
+}
+
+/* Pushes the frame of a call of procPtr running codePtr in its namespace. */
+static CallFrame *
+PushProcFrame(Kiv_Interp *interp, Proc *procPtr, ByteCode *codePtr,
+	int objc, Kiv_Obj *const objv[], bool isLambda, size_t extraBytes)
+{
+    CallFrame *framePtr = (CallFrame *) KivStackAlloc(interp, (int)
+	    (ProcFrameBytes(procPtr, codePtr) + extraBytes));
+
+    Kiv_PushCallFrame(interp, (Kiv_CallFrame *) framePtr,
+	    (Kiv_Namespace *) procPtr->cmd->ns,
+	    isLambda ? FRAME_IS_PROC | FRAME_IS_LAMBDA : FRAME_IS_PROC);
+    framePtr->objc = objc;
+    framePtr->objv = objv;
+    framePtr->proc = procPtr;
+    return framePtr;
+}
+
+/*
+ * Pushes the frame of a procedure call, first compiling the body when its
+ * code is missing or stale.
  */
 
 static int
 PushProcCallFrame(Proc *procPtr, Kiv_Interp *interp, int objc,
 	Kiv_Obj *const objv[], bool isLambda)
 {
-    Namespace *nsPtr = procPtr->cmd->ns;
-    CallFrame *framePtr;
+    ByteCode *codePtr = ProcCallCode(interp, procPtr,
+	    objv[isLambda ? 1 : 0], isLambda);
 
-    if (!ProcCodeIsCurrent((Interp *) interp, procPtr,
-	    KivFetchByteCode(procPtr->body), nsPtr)
-	    && KivProcCompileProc(interp, procPtr, procPtr->body, nsPtr,
-	    isLambda ? "body of lambda term" : "body of proc",
-	    Kiv_GetString(objv[isLambda ? 1 : 0])) != KIV_OK) {
+    if (codePtr == NULL) {
 	return KIV_ERROR;
     }
-
-    /*
-     * The frame and its compiled-local slots are one block (see
-     * InitArgsAndLocals and FreeProcFrame).
-     */
-    ByteCode *codePtr = KivFetchByteCode(procPtr->body);
-    int localCt = codePtr->localCachePtr ? codePtr->localCachePtr->numVars
-	    : procPtr->numCompiledLocals;
-    framePtr = (CallFrame *) KivStackAlloc(interp, (int) (sizeof(CallFrame)
-	    + (localCt > 0 ? localCt : 1) * sizeof(Var)));
-    Kiv_PushCallFrame(interp, (Kiv_CallFrame *) framePtr,
-	    (Kiv_Namespace *) nsPtr,
-	    isLambda ? FRAME_IS_PROC | FRAME_IS_LAMBDA : FRAME_IS_PROC);
-    framePtr->objc = objc;
-    framePtr->objv = objv;
-    framePtr->proc = procPtr;
+    PushProcFrame(interp, procPtr, codePtr, objc, objv, isLambda, 0);
     return KIV_OK;
 }
 
@@ -1089,20 +1147,32 @@ KivNRInterpProc(ClientData clientData, Kiv_Interp *interp, int objc,
 
 /*
  * A call of a procedure made by the engine itself, with no callback
- * records: KivPushProcCall pushes the frame and binds the arguments (on
- * failure nothing is left and the result holds the message), the engine
- * runs the body's code, and KivPopProcCall ends the call as InterpProcNR2
- * does, handing back the tail call the body left instead of splicing it.
+ * records. KivPushProcCall compiles the body when needed, pushes the frame
+ * with extraBytes(code) more bytes in its block and binds the arguments;
+ * it returns the code and the extra bytes, or NULL with nothing left and
+ * the message in the result. The engine runs the code in those bytes, and
+ * KivPopProcCall ends the call as InterpProcNR2 does (freeing the block),
+ * handing back the tail call the body left instead of splicing it.
  */
 
-int
+ByteCode *
 KivPushProcCall(Kiv_Interp *interp, Proc *procPtr, int objc,
-	Kiv_Obj *const objv[], ByteCode **codePtrPtr)
+	Kiv_Obj *const objv[], size_t (*extraBytes)(ByteCode *codePtr),
+	void **extraPtrPtr)
 {
-    if (PushProcCallFrame(procPtr, interp, objc, objv, false) != KIV_OK) {
-	return KIV_ERROR;
+    ByteCode *codePtr = ProcCallCode(interp, procPtr, objv[0], false);
+
+    if (codePtr == NULL) {
+	return NULL;
     }
-    return BindProcCall(interp, 1, codePtrPtr);
+    size_t frameBytes = ProcFrameBytes(procPtr, codePtr);
+    CallFrame *framePtr = PushProcFrame(interp, procPtr, codePtr, objc,
+	    objv, false, extraBytes(codePtr));
+    if (BindProcCall(interp, 1, &codePtr) != KIV_OK) {
+	return NULL;
+    }
+    *extraPtrPtr = (char *) framePtr + frameBytes;
+    return codePtr;
 }
 
 int
