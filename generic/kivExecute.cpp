@@ -643,14 +643,22 @@ InitBytecodeFrame(Interp *iPtr, void *memPtr, ByteCode *codePtr)
     bcFramePtr->callerPtr = NULL;
     bcFramePtr->embedded = 0;
 
+    static_assert(sizeof(LocationFrame) == 80,
+	    "a new LocationFrame field must be set here");
     LocationFrame *cfPtr = &bcFramePtr->cmdFrame;
-    *cfPtr = LocationFrame{};
     cfPtr->type = (codePtr->flags & KIV_BYTECODE_PRECOMPILED) ? LOC_PREBC
 	    : LOC_BC;
     cfPtr->level = iPtr->locationFrame ? iPtr->locationFrame->level + 1 : 1;
     cfPtr->frame = iPtr->frame;
     cfPtr->next = iPtr->locationFrame;
+    cfPtr->path = NULL;
     cfPtr->codePtr = codePtr;
+    cfPtr->pc = NULL;
+    cfPtr->cmd = NULL;
+    cfPtr->len = 0;
+    cfPtr->nline = 0;
+    cfPtr->line = NULL;
+    cfPtr->cmdObj = NULL;
     return bcFramePtr;
 }
 
@@ -2069,14 +2077,20 @@ RecombineDict(Kiv_Interp *interp, Kiv_Obj *namePtr, unsigned int index,
 #define CHECK_OR_ERROR(objPtr) \
     do { if ((objPtr) == NULL) { goto gotError; } } while (0)
 
-static void
-DropOperands(Kiv_Obj ***tosPtrPtr, Kiv_Obj **downTo)
+/*
+ * Releases the operands above downTo; returns the new stack top. (The
+ * engine's stack top is passed by value so that it can stay in a
+ * register.)
+ */
+
+static Kiv_Obj **
+DropOperands(Kiv_Obj **tosPtr, Kiv_Obj **downTo)
 {
-    while (*tosPtrPtr > downTo) {
-	Kiv_Obj *objPtr = **tosPtrPtr;
-	(*tosPtrPtr)--;
+    while (tosPtr > downTo) {
+	Kiv_Obj *objPtr = *tosPtr--;
 	Kiv_DecrRefCount(objPtr);
     }
+    return tosPtr;
 }
 
 /* The boolean value of a jump's or a logical operator's operand. */
@@ -2361,7 +2375,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	CASE(INST_DONE):
 	    if (tosPtr > initTosPtr) {
 		Kiv_SetObjResult(interp, TOS);
-		DropOperands(&tosPtr, tosPtr - 1);
+		tosPtr = DropOperands(tosPtr, tosPtr - 1);
 	    }
 	    goto abnormalReturn;
 
@@ -2542,7 +2556,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    pcAdjustment = 1;
 	    goto doInvocation;
 	CASE(INST_EXPAND_DROP):
-	    DropOperands(&tosPtr, initTosPtr
+	    tosPtr = DropOperands(tosPtr, initTosPtr
 		    + MarkerDepth(bcFramePtr->auxObjList));
 	    PopExpansionMarker(bcFramePtr);
 	    NEXT_INST(1, 0, 0);
@@ -3317,7 +3331,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 		    &keyPtr, &dictValuePtr, &done) != KIV_OK) {
 		goto gotError;
 	    }
-	    DropOperands(&tosPtr, tosPtr - 1);
+	    tosPtr = DropOperands(tosPtr, tosPtr - 1);
 	    PUSH_OBJECT(done ? iPtr->emptyValue : keyPtr);
 	    PUSH_OBJECT(done ? iPtr->emptyValue : dictValuePtr);
 	    JUMP_PEEPHOLE(done, 5, 0);
@@ -3424,7 +3438,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 
 		Kiv_Obj **downTo = initTosPtr + codePtr->exceptDepthArrayPtr[
 			rangePtr - codePtr->exceptArrayPtr];
-		DropOperands(&tosPtr, std::min(downTo, tosPtr - cleanup));
+		tosPtr = DropOperands(tosPtr, std::min(downTo, tosPtr - cleanup));
 		pc = codePtr->codeStart + (result == KIV_BREAK
 			? rangePtr->breakOffset : rangePtr->continueOffset);
 		result = KIV_OK;
@@ -3454,7 +3468,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 		&& !Kiv_LimitExceeded(interp)) {
 	    ExceptionRange *rangePtr = GetExceptRangeForPc(pc, 1, codePtr);
 	    if (rangePtr != NULL) {
-		DropOperands(&tosPtr, initTosPtr
+		tosPtr = DropOperands(tosPtr, initTosPtr
 			+ PTR2INT(bcFramePtr->stack[bcFramePtr->catchTop - 1]));
 		pc = codePtr->codeStart + rangePtr->catchOffset;
 		continue;
@@ -3465,7 +3479,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	while (bcFramePtr->auxObjList != NULL) {
 	    PopExpansionMarker(bcFramePtr);
 	}
-	DropOperands(&tosPtr, initTosPtr);
+	tosPtr = DropOperands(tosPtr, initTosPtr);
 	if (tosPtr < initTosPtr) {
 	    fprintf(stderr, "\nKivNRExecuteByteCode: abnormal return at pc %u: "
 		    "stack top %d < entry stack top %d\n",

@@ -561,12 +561,28 @@ Kiv_PushCallFrame(Kiv_Interp *interp, Kiv_CallFrame *callFramePtr,
 	Kiv_Panic("Trying to push call frame for dead namespace");
     }
     nsPtr->activationCount++;
-    *framePtr = CallFrame{};
+
+    /*
+     * Field by field: a block fill would start slowly on every call.
+     */
+
+    static_assert(sizeof(CallFrame) == 104,
+	    "a new CallFrame field must be set here");
+
     framePtr->ns = nsPtr;
     framePtr->frameFlags = isProcCallFrame;
+    framePtr->objc = 0;
+    framePtr->objv = NULL;
     framePtr->caller = iPtr->frame;
     framePtr->callerVar = iPtr->varFrame;
     framePtr->level = iPtr->varFrame ? iPtr->varFrame->level + 1 : 0;
+    framePtr->proc = NULL;
+    framePtr->varTable = NULL;
+    framePtr->numCompiledLocals = 0;
+    framePtr->compiledLocals = NULL;
+    framePtr->frameData = NULL;
+    framePtr->localCache = NULL;
+    framePtr->tailcall = NULL;
     iPtr->frame = iPtr->varFrame = framePtr;
     return KIV_OK;
 }
