@@ -29,12 +29,12 @@
  * section of this file.
  */
 
-static inline bool	IntOperand(Kiv_Obj *objPtr, Kiv_WideInt *widePtr);
-static inline bool	DoubleOperand(Kiv_Obj *objPtr, double *doublePtr);
-static inline void	SetWideInPlace(Kiv_Obj *objPtr, Kiv_WideInt w);
-static inline bool	WideArith(int opcode, Kiv_WideInt a, Kiv_WideInt b,
-			    Kiv_WideInt *resultPtr);
-static inline int	ComparisonHolds(int opcode, int cmp);
+static KIV_FLATTEN bool	IntOperand(Kiv_Obj *objPtr, Kiv_WideInt *widePtr);
+static KIV_FLATTEN bool	DoubleOperand(Kiv_Obj *objPtr, double *doublePtr);
+static KIV_FLATTEN void	SetWideInPlace(Kiv_Obj *objPtr, Kiv_WideInt w);
+static KIV_FLATTEN bool	WideArith(int opcode, Kiv_WideInt a,
+			    Kiv_WideInt b, Kiv_WideInt *resultPtr);
+static KIV_FLATTEN int	ComparisonHolds(int opcode, int cmp);
 static int		CompareWides(Kiv_WideInt a, Kiv_WideInt b);
 static int		CompareOperands(int opcode, Kiv_Obj *valuePtr,
 			    Kiv_Obj *value2Ptr);
@@ -521,13 +521,13 @@ struct BytecodeFrame {
     void *stack[1];			/* Catch stack, then operands. */
 };
 
-static Kiv_Obj **
+static KIV_FLATTEN Kiv_Obj **
 OperandBase(BytecodeFrame *bcFramePtr)
 {
     return (Kiv_Obj **) &bcFramePtr->stack[bcFramePtr->catchWords];
 }
 
-static size_t
+static KIV_FLATTEN size_t
 BytecodeFrameSize(int words)
 {
     return offsetof(BytecodeFrame, stack) + words * sizeof(void *);
@@ -584,13 +584,21 @@ ReleaseInvokedCommand(ClientData data[], Kiv_Interp *, int result)
     return result;
 }
 
+/* Whether an interpreter's value result is an unshared empty value. */
+static KIV_FLATTEN bool
+IsEmptyResult(Kiv_Obj *objPtr)
+{
+    return objPtr->refCount == 1 && objPtr->typePtr == NULL
+	    && objPtr->bytes == kivEmptyStringRep;
+}
+
 /*
  * Makes the frame's location record describe the command that the
  * instruction at pc invokes, dropping what it cached for the last one,
  * and makes it the interpreter's current record.
  */
 
-static void
+static KIV_FLATTEN void
 EnterInvocation(Interp *iPtr, BytecodeFrame *bcFramePtr,
 	const unsigned char *pc)
 {
@@ -607,7 +615,7 @@ EnterInvocation(Interp *iPtr, BytecodeFrame *bcFramePtr,
 }
 
 /* The bytes of the record of an execution of codePtr. */
-static size_t
+static KIV_FLATTEN size_t
 BytecodeRecordBytes(ByteCode *codePtr)
 {
     int catchWords = codePtr->maxExceptDepth > 0 ? codePtr->maxExceptDepth : 0;
@@ -622,7 +630,7 @@ BytecodeRecordBytes(ByteCode *codePtr)
  * inside the current one.
  */
 
-static BytecodeFrame *
+static KIV_FLATTEN BytecodeFrame *
 InitBytecodeFrame(Interp *iPtr, void *memPtr, ByteCode *codePtr)
 {
     BytecodeFrame *bcFramePtr = (BytecodeFrame *) memPtr;
@@ -1178,7 +1186,7 @@ LocalVar(Interp *iPtr, unsigned int index)
 }
 
 /* A variable that can be read or written without the variable layer. */
-static bool
+static KIV_FLATTEN bool
 IsDirectScalar(Var *varPtr)
 {
     return !(varPtr->flags & (VF_ARRAY | VF_LINK | VF_ALL_TRACES
@@ -2119,6 +2127,8 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
     Kiv_Obj **tosPtr = initTosPtr + bcFramePtr->stackTop;
     const unsigned char *pc = bcFramePtr->pc;
     Kiv_Obj *objResultPtr = NULL;
+    Kiv_Obj *returnedPtr = NULL;	/* Value a procedure called here ended
+					 * with, on its way to the caller. */
     int pcAdjustment = 0, cleanup = 0;
     unsigned int passCount = 0;
     int opnd, objc;
@@ -2374,8 +2384,12 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    NEXT_INST(2, opnd, 1);
 	CASE(INST_DONE):
 	    if (tosPtr > initTosPtr) {
-		Kiv_SetObjResult(interp, TOS);
-		tosPtr = DropOperands(tosPtr, tosPtr - 1);
+		if (bcFramePtr->callerPtr != NULL && !*iPtr->asyncReady) {
+		    returnedPtr = *tosPtr--;
+		} else {
+		    Kiv_SetObjResult(interp, TOS);
+		    tosPtr = DropOperands(tosPtr, tosPtr - 1);
+		}
 	    }
 	    goto abnormalReturn;
 
@@ -3515,6 +3529,30 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	    initTosPtr = OperandBase(bcFramePtr) - 1;
 	    tosPtr = initTosPtr + bcFramePtr->stackTop;
 	    pc = bcFramePtr->pc;
+	    if (returnedPtr != NULL) {
+		/*
+		 * The value the body ended with goes straight onto the
+		 * caller's stack when nothing else is to see it as the
+		 * interpreter's result; the result is then empty, as after
+		 * any command.
+		 */
+
+		Kiv_Obj *valuePtr = returnedPtr;
+		returnedPtr = NULL;
+		if (result == KIV_OK && tailcallPtr == NULL && !eePtr->rewind
+			&& pc[bcFramePtr->pcAdjustment] != INST_POP
+			&& IsEmptyResult(iPtr->objResult)) {
+		    iPtr->locationFrame = bcFramePtr->cmdFrame.next;
+		    bcFramePtr->checkInterp = 1;
+		    codePtr->flags &= ~KIV_BYTECODE_RECOMPILE;
+		    objResultPtr = valuePtr;
+		    NEXT_INST(bcFramePtr->pcAdjustment, bcFramePtr->cleanup, -1);
+		}
+		if (result == KIV_OK) {
+		    Kiv_SetObjResult(interp, valuePtr);
+		}
+		Kiv_DecrRefCount(valuePtr);
+	    }
 	    if (tailcallPtr != NULL) {
 		KivNRAddCallback(interp, TEBCresume, bcFramePtr, INT2PTR(1),
 			NULL, NULL);
@@ -3805,7 +3843,7 @@ KivExprFloatError(Kiv_Interp *interp, double value)
  */
 
 /* An operand that is (or reads as) a 64-bit integer. */
-static inline bool
+static KIV_FLATTEN bool
 IntOperand(Kiv_Obj *objPtr, Kiv_WideInt *widePtr)
 {
     if (objPtr->typePtr != &kivIntType) {
@@ -3826,7 +3864,7 @@ IntOperand(Kiv_Obj *objPtr, Kiv_WideInt *widePtr)
  * sends everything else to the general routines.
  */
 
-static inline bool
+static KIV_FLATTEN bool
 DoubleOperand(Kiv_Obj *objPtr, double *doublePtr)
 {
     if (objPtr->typePtr == &kivDoubleType) {
@@ -3840,7 +3878,7 @@ DoubleOperand(Kiv_Obj *objPtr, double *doublePtr)
     return false;
 }
 
-static inline void
+static KIV_FLATTEN void
 SetWideInPlace(Kiv_Obj *objPtr, Kiv_WideInt w)
 {
     KivAssert(!Kiv_IsShared(objPtr) && objPtr->typePtr == &kivIntType);
@@ -3887,7 +3925,7 @@ WideExpon(Kiv_WideInt base, Kiv_WideInt exponent, Kiv_WideInt *resultPtr)
     return true;
 }
 
-static inline bool
+static KIV_FLATTEN bool
 WideArith(int opcode, Kiv_WideInt a, Kiv_WideInt b, Kiv_WideInt *resultPtr)
 {
     switch (opcode) {
@@ -3947,7 +3985,7 @@ WideArith(int opcode, Kiv_WideInt a, Kiv_WideInt b, Kiv_WideInt *resultPtr)
 }
 
 /* The truth of a comparison whose operands compared as cmp (-1, 0, 1). */
-static inline int
+static KIV_FLATTEN int
 ComparisonHolds(int opcode, int cmp)
 {
     switch (opcode) {

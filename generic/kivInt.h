@@ -32,6 +32,14 @@ extern "C" {
 	    __FILE__, __LINE__))
 #endif
 
+/*
+ * KIV_FLATTEN marks a short step of a hot path (a procedure call, say)
+ * that is to be inlined into its callers even where the compiler would
+ * keep a call.
+ */
+
+#define KIV_FLATTEN inline __attribute__((always_inline))
+
 /* ------------------------------------------------------------------------
  * Value types and the empty string.
  */

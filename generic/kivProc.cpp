@@ -548,15 +548,10 @@ Kiv_ProcObjCmd(ClientData, Kiv_Interp *interp, int objc,
  *----------------------------------------------------------------------
  */
 
-extern "C" int
-Kiv_PushCallFrame(Kiv_Interp *interp, Kiv_CallFrame *callFramePtr,
-	Kiv_Namespace *namespacePtr, int isProcCallFrame)
+static KIV_FLATTEN void
+PushCallFrame(Interp *iPtr, CallFrame *framePtr, Namespace *nsPtr,
+	int isProcCallFrame)
 {
-    Interp *iPtr = (Interp *) interp;
-    CallFrame *framePtr = (CallFrame *) callFramePtr;
-    Namespace *nsPtr = namespacePtr ? (Namespace *) namespacePtr
-	    : iPtr->varFrame->ns;
-
     if (nsPtr->flags & NS_DEAD) {
 	Kiv_Panic("Trying to push call frame for dead namespace");
     }
@@ -584,13 +579,23 @@ Kiv_PushCallFrame(Kiv_Interp *interp, Kiv_CallFrame *callFramePtr,
     framePtr->localCache = NULL;
     framePtr->tailcall = NULL;
     iPtr->frame = iPtr->varFrame = framePtr;
+}
+
+extern "C" int
+Kiv_PushCallFrame(Kiv_Interp *interp, Kiv_CallFrame *callFramePtr,
+	Kiv_Namespace *namespacePtr, int isProcCallFrame)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    PushCallFrame(iPtr, (CallFrame *) callFramePtr, namespacePtr
+	    ? (Namespace *) namespacePtr : iPtr->varFrame->ns,
+	    isProcCallFrame);
     return KIV_OK;
 }
 
-extern "C" void
-Kiv_PopCallFrame(Kiv_Interp *interp)
+static KIV_FLATTEN void
+PopCallFrame(Interp *iPtr)
 {
-    Interp *iPtr = (Interp *) interp;
     CallFrame *framePtr = iPtr->frame;
 
     if (framePtr->caller != NULL) {
@@ -619,9 +624,15 @@ Kiv_PopCallFrame(Kiv_Interp *interp)
     }
     framePtr->ns = NULL;
     if (framePtr->tailcall != NULL) {
-	KivSetTailcall(interp, framePtr->tailcall);
+	KivSetTailcall((Kiv_Interp *) iPtr, framePtr->tailcall);
 	framePtr->tailcall = NULL;
     }
+}
+
+extern "C" void
+Kiv_PopCallFrame(Kiv_Interp *interp)
+{
+    PopCallFrame((Interp *) interp);
 }
 
 int
@@ -646,12 +657,12 @@ KivPopStackFrame(Kiv_Interp *interp)
 }
 
 /* Pops a procedure frame and frees it with its local slots. */
-static void
+static KIV_FLATTEN void
 FreeProcFrame(Kiv_Interp *interp)
 {
     CallFrame *framePtr = ((Interp *) interp)->frame;
 
-    Kiv_PopCallFrame(interp);
+    PopCallFrame((Interp *) interp);
     KivStackFree(interp, framePtr);
 }
 
@@ -770,7 +781,7 @@ ProcWrongNumArgs(Kiv_Interp *interp, int skip)
 }
 
 /* Makes the local slots from..to-1 plain undefined scalars. */
-static void
+static KIV_FLATTEN void
 ClearSlots(Var *varPtr, int from, int to)
 {
     for (int i = from; i < to; i++) {
@@ -785,7 +796,7 @@ ClearSlots(Var *varPtr, int from, int to)
  * the other slots start undefined.
  */
 
-static int
+static KIV_FLATTEN int
 InitArgsAndLocals(Kiv_Interp *interp, ByteCode *codePtr, int skip)
 {
     CallFrame *framePtr = ((Interp *) interp)->frame;
@@ -880,7 +891,7 @@ InitArgsAndLocals(Kiv_Interp *interp, ByteCode *codePtr, int skip)
  */
 
 /* Whether bytecode can run as the body of procPtr in nsPtr as it is. */
-static bool
+static KIV_FLATTEN bool
 ProcCodeIsCurrent(Interp *iPtr, Proc *procPtr, ByteCode *codePtr,
 	Namespace *nsPtr)
 {
@@ -986,7 +997,7 @@ KivProcCompileProc(Kiv_Interp *interp, Proc *procPtr, Kiv_Obj *bodyPtr,
  * when missing or stale. NULL, with the message, when it cannot be.
  */
 
-static ByteCode *
+static KIV_FLATTEN ByteCode *
 ProcCallCode(Kiv_Interp *interp, Proc *procPtr, Kiv_Obj *nameObj,
 	bool isLambda)
 {
@@ -1010,7 +1021,7 @@ ProcCallCode(Kiv_Interp *interp, Proc *procPtr, Kiv_Obj *nameObj,
  * the caller after them, at a 16-byte boundary.
  */
 
-static size_t
+static KIV_FLATTEN size_t
 ProcFrameBytes(Proc *procPtr, ByteCode *codePtr)
 {
     int localCt = codePtr->localCachePtr ? codePtr->localCachePtr->numVars
@@ -1022,15 +1033,14 @@ ProcFrameBytes(Proc *procPtr, ByteCode *codePtr)
 }
 
 /* Pushes the frame of a call of procPtr running codePtr in its namespace. */
-static CallFrame *
+static KIV_FLATTEN CallFrame *
 PushProcFrame(Kiv_Interp *interp, Proc *procPtr, ByteCode *codePtr,
 	int objc, Kiv_Obj *const objv[], bool isLambda, size_t extraBytes)
 {
     CallFrame *framePtr = (CallFrame *) KivStackAlloc(interp, (int)
 	    (ProcFrameBytes(procPtr, codePtr) + extraBytes));
 
-    Kiv_PushCallFrame(interp, (Kiv_CallFrame *) framePtr,
-	    (Kiv_Namespace *) procPtr->cmd->ns,
+    PushCallFrame((Interp *) interp, framePtr, procPtr->cmd->ns,
 	    isLambda ? FRAME_IS_PROC | FRAME_IS_LAMBDA : FRAME_IS_PROC);
     framePtr->objc = objc;
     framePtr->objv = objv;
@@ -1077,7 +1087,7 @@ MakeProcError(Kiv_Interp *interp, Kiv_Obj *procNameObj)
  * on the procedure; on failure the frame goes again.
  */
 
-static int
+static KIV_FLATTEN int
 BindProcCall(Kiv_Interp *interp, int skip, ByteCode **codePtrPtr)
 {
     Proc *procPtr = ((Interp *) interp)->frame->proc;
@@ -1098,7 +1108,7 @@ BindProcCall(Kiv_Interp *interp, int skip, ByteCode **codePtrPtr)
  * invocation's hold on the procedure is released.
  */
 
-static int
+static KIV_FLATTEN int
 FinishProcCall(Kiv_Interp *interp, int result, Kiv_Obj *procNameObj,
 	ProcErrorProc *errorProc)
 {
