@@ -213,7 +213,7 @@ KivGetSourceFromFrame(LocationFrame *cfPtr, int objc, Kiv_Obj *const objv[])
 
 #define STACK_BASE(esPtr) ((esPtr)->stackWords - 1)
 
-static void **
+static KIV_FLATTEN void **
 FrameStart(void **markerPtr)
 {
     uintptr_t p = (uintptr_t) (markerPtr + 1);
@@ -297,7 +297,7 @@ KivFinalizeExecution(void)
 }
 
 /* Pushes a frame of the given words in a segment known to have room. */
-static void *
+static KIV_FLATTEN void *
 PushFrame(ExecStack *esPtr, int words)
 {
     void **markerPtr = esPtr->tosPtr + 1;
@@ -318,7 +318,7 @@ PushFrame(ExecStack *esPtr, int words)
 static void *NewSegmentFrame(ExecEnv *eePtr, int words)
 	__attribute__((noinline));
 
-static void *
+static KIV_FLATTEN void *
 GrowEvaluationStack(ExecEnv *eePtr, int words)
 {
     ExecStack *esPtr = eePtr->execStackPtr;

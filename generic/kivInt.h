@@ -1479,6 +1479,27 @@ void		KivVarErrMsg(Kiv_Interp *interp, const char *part1,
 		    const char *reason);
 void		KivDeleteVars(Interp *iPtr, VarHashTable *tablePtr);
 void		KivDeleteCompiledLocalVars(Interp *iPtr, CallFrame *framePtr);
+
+/*
+ * Drops the values of the plain scalar slots (no flags) at the start of a
+ * frame's locals, the usual end of a procedure's locals; returns the index
+ * of the first slot of another kind, numCompiledLocals when there is none.
+ */
+
+static inline int
+KivDropPlainLocals(CallFrame *framePtr)
+{
+    Var *varPtr = framePtr->compiledLocals;
+    int i = 0;
+
+    for (; i < framePtr->numCompiledLocals && varPtr[i].flags == 0; i++) {
+	if (varPtr[i].value.objPtr != NULL) {
+	    Kiv_DecrRefCount(varPtr[i].value.objPtr);
+	    varPtr[i].value.objPtr = NULL;
+	}
+    }
+    return i;
+}
 int		KivArraySet(Kiv_Interp *interp, Kiv_Obj *arrayNameObj,
 		    Kiv_Obj *arrayElemObj);
 

@@ -610,7 +610,10 @@ PopCallFrame(Interp *iPtr)
 	framePtr->varTable = NULL;
     }
     if (framePtr->numCompiledLocals > 0) {
-	KivDeleteCompiledLocalVars(iPtr, framePtr);
+	if (KivDropPlainLocals(framePtr) < framePtr->numCompiledLocals) {
+	    KivDeleteCompiledLocalVars(iPtr, framePtr);
+	}
+	framePtr->numCompiledLocals = 0;
     }
     if (framePtr->localCache != NULL) {
 	KivReleaseLocalCache(framePtr->localCache);

@@ -81,7 +81,7 @@ struct Kiv_InterpState_ {
     int resetErrorStack;		/* The next error starts a new stack. */
 };
 
-static void
+static KIV_FLATTEN void
 SetHeld(Kiv_Obj **fieldPtr, Kiv_Obj *valuePtr)
 {
     if (valuePtr != NULL) {
@@ -118,7 +118,7 @@ FreeLegacyResult(Interp *iPtr)
 }
 
 /* Empties the value result: in place when unshared, else a new value. */
-static void
+static KIV_FLATTEN void
 ResetObjResult(Interp *iPtr)
 {
     Kiv_Obj *objResultPtr = iPtr->objResult;
@@ -231,7 +231,7 @@ Kiv_GetStringResult(Kiv_Interp *interp)
  *----------------------------------------------------------------------
  */
 
-static void
+static KIV_FLATTEN void
 ReleaseErrorField(Interp *iPtr, Kiv_Obj **fieldPtr, Kiv_Obj *varNamePtr)
 {
     if (*fieldPtr == NULL) {

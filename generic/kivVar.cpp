@@ -1615,7 +1615,8 @@ KivDeleteNamespaceVars(Namespace *nsPtr)
 void
 KivDeleteCompiledLocalVars(Interp *iPtr, CallFrame *framePtr)
 {
-    for (int i = 0; i < framePtr->numCompiledLocals; i++) {
+    for (int i = KivDropPlainLocals(framePtr);
+	    i < framePtr->numCompiledLocals; i++) {
 	Var *varPtr = &framePtr->compiledLocals[i];
 	if (varPtr->flags == 0) {
 	    /* A plain scalar, the common case: only its value goes. */
