@@ -36,6 +36,7 @@ static KIV_FLATTEN bool	WideArith(int opcode, Kiv_WideInt a,
 			    Kiv_WideInt b, Kiv_WideInt *resultPtr);
 static KIV_FLATTEN int	ComparisonHolds(int opcode, int cmp);
 static int		CompareWides(Kiv_WideInt a, Kiv_WideInt b);
+static int		CompareDoubles(double a, double b);
 static int		CompareOperands(int opcode, Kiv_Obj *valuePtr,
 			    Kiv_Obj *value2Ptr);
 static inline int	LogicalOperand(Kiv_Interp *interp, int opcode,
@@ -2949,9 +2950,18 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 	CASE(INST_EQ): CASE(INST_NEQ): CASE(INST_LT): CASE(INST_GT):
 	CASE(INST_LE): CASE(INST_GE): {
 	    Kiv_WideInt w1, w2;
-	    int holds = (IntOperand(NOS, &w1) && IntOperand(TOS, &w2))
-		    ? ComparisonHolds(*pc, CompareWides(w1, w2))
-		    : CompareOperands(*pc, NOS, TOS);
+	    int holds;
+	    if (IntOperand(NOS, &w1) && IntOperand(TOS, &w2)) {
+		holds = ComparisonHolds(*pc, CompareWides(w1, w2));
+	    } else if (NOS->typePtr == &kivDoubleType
+		    && TOS->typePtr == &kivDoubleType) {
+		double d1 = NOS->internalRep.doubleValue;
+		double d2 = TOS->internalRep.doubleValue;
+		holds = (std::isnan(d1) || std::isnan(d2)) ? *pc == INST_NEQ
+			: ComparisonHolds(*pc, CompareDoubles(d1, d2));
+	    } else {
+		holds = CompareOperands(*pc, NOS, TOS);
+	    }
 	    JUMP_PEEPHOLE(holds, 1, 2);
 	}
 	CASE(INST_LOR): CASE(INST_LAND): {
