@@ -205,22 +205,15 @@ KivGetSourceFromFrame(LocationFrame *cfPtr, int objc, Kiv_Obj *const objv[])
 /*
  *----------------------------------------------------------------------
  *
- * The execution environment and its stack allocator. Memory is handed out
- * in LIFO frames: each frame is a marker word (the previous marker of its
- * segment) followed, at the next 16-byte boundary, by the frame's words.
+ * The execution environment and the segments of its stack allocator (the
+ * frames within a segment are handed out by the inline functions of
+ * kivInt.h).
  *
  *----------------------------------------------------------------------
  */
 
 #define STACK_BASE(esPtr) ((esPtr)->stackWords - 1)
 
-static KIV_FLATTEN void **
-FrameStart(void **markerPtr)
-{
-    uintptr_t p = (uintptr_t) (markerPtr + 1);
-
-    return (void **) ((p + 15) & ~(uintptr_t) 15);
-}
 
 static ExecStack *
 NewExecStack(int words)
@@ -297,43 +290,22 @@ KivFinalizeExecution(void)
     KivFinalizeAuxDataTypeTable();
 }
 
-/* Pushes a frame of the given words in a segment known to have room. */
-static KIV_FLATTEN void *
-PushFrame(ExecStack *esPtr, int words)
-{
-    void **markerPtr = esPtr->tosPtr + 1;
-    void **memStart = FrameStart(markerPtr);
-
-    *markerPtr = (void *) esPtr->markerPtr;
-    esPtr->markerPtr = markerPtr;
-    esPtr->tosPtr = memStart + words - 1;
-    return memStart;
-}
-
 /*
  * Allocates a frame: in the current segment when it has room for the
  * marker, the alignment and the words, else in the newer spare segment or
  * a new one of twice the size (doubled until it fits).
  */
 
-static void *NewSegmentFrame(ExecEnv *eePtr, int words)
-	__attribute__((noinline));
-
 static KIV_FLATTEN void *
 GrowEvaluationStack(ExecEnv *eePtr, int words)
 {
-    ExecStack *esPtr = eePtr->execStackPtr;
-    void **markerPtr = esPtr->tosPtr + 1;
-    long overhead = FrameStart(markerPtr) - markerPtr;
+    void *memPtr = KivStackPushWords(eePtr->execStackPtr, words);
 
-    if (overhead + words <= esPtr->endPtr - esPtr->tosPtr) [[likely]] {
-	return PushFrame(esPtr, words);
-    }
-    return NewSegmentFrame(eePtr, words);
+    return memPtr != NULL ? memPtr : KivStackNewSegment(eePtr, words);
 }
 
-static void *
-NewSegmentFrame(ExecEnv *eePtr, int words)
+void *
+KivStackNewSegment(ExecEnv *eePtr, int words)
 {
     ExecStack *esPtr = eePtr->execStackPtr;
     int needed = words + 2;
@@ -360,24 +332,7 @@ NewSegmentFrame(ExecEnv *eePtr, int words)
 	esPtr->nextPtr = newPtr;
     }
     eePtr->execStackPtr = newPtr;
-    return PushFrame(newPtr, words);
-}
-
-static int
-BytesToWords(int numBytes)
-{
-    return (numBytes + (int) sizeof(void *) - 1) / (int) sizeof(void *);
-}
-
-void *
-KivStackAlloc(Kiv_Interp *interp, int numBytes)
-{
-    Interp *iPtr = (Interp *) interp;
-
-    if (iPtr == NULL || iPtr->execEnv == NULL) {
-	return Kiv_Alloc((unsigned) numBytes);
-    }
-    return GrowEvaluationStack(iPtr->execEnv, BytesToWords(numBytes));
+    return KivStackPushWords(newPtr, words);
 }
 
 /*
@@ -397,11 +352,11 @@ KivStackRealloc(Kiv_Interp *interp, void *ptr, int numBytes)
     ExecEnv *eePtr = iPtr->execEnv;
     ExecStack *esPtr = eePtr->execStackPtr;
     void **markerPtr = esPtr->markerPtr;
-    if (markerPtr == NULL || FrameStart(markerPtr) != ptr) {
+    if (markerPtr == NULL || KivStackFrameStart(markerPtr) != ptr) {
 	Kiv_Panic("KivStackRealloc: incorrect ptr. Call out of sequence?");
     }
-    int words = BytesToWords(numBytes);
-    void **frameStart = FrameStart(markerPtr);
+    int words = KivStackWords(numBytes);
+    void **frameStart = KivStackFrameStart(markerPtr);
     if (frameStart + words - 1 <= esPtr->endPtr) {
 	esPtr->tosPtr = frameStart + words - 1;
 	return ptr;
@@ -428,36 +383,8 @@ KivStackRealloc(Kiv_Interp *interp, void *ptr, int numBytes)
  * between are deleted and the newest one stays as a spare.
  */
 
-static void ReleaseEmptySegments(ExecEnv *eePtr, ExecStack *esPtr)
-	__attribute__((noinline));
-
 void
-KivStackFree(Kiv_Interp *interp, void *freePtr)
-{
-    Interp *iPtr = (Interp *) interp;
-
-    if (iPtr == NULL || iPtr->execEnv == NULL) {
-	Kiv_Free((char *) freePtr);
-	return;
-    }
-    ExecEnv *eePtr = iPtr->execEnv;
-    ExecStack *esPtr = eePtr->execStackPtr;
-    void **markerPtr = esPtr->markerPtr;
-    void *frameStart = markerPtr ? FrameStart(markerPtr) : NULL;
-    if (markerPtr == NULL || (freePtr != NULL && freePtr != frameStart)) {
-	Kiv_Panic("KivStackFree: incorrect freePtr (%p != %p). Call out of "
-		"sequence?", freePtr, frameStart);
-    }
-    esPtr->tosPtr = markerPtr - 1;
-    esPtr->markerPtr = (void **) *markerPtr;
-    if (esPtr->markerPtr != NULL) [[likely]] {
-	return;
-    }
-    ReleaseEmptySegments(eePtr, esPtr);
-}
-
-static void
-ReleaseEmptySegments(ExecEnv *eePtr, ExecStack *esPtr)
+KivStackReleaseSegments(ExecEnv *eePtr, ExecStack *esPtr)
 {
     ExecStack *newest = esPtr;
     while (newest->nextPtr != NULL) {

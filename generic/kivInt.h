@@ -1303,9 +1303,91 @@ void		KivDeleteLineRecords(Interp *iPtr);
 
 ExecEnv *	KivCreateExecEnv(Kiv_Interp *interp, int size);
 void		KivDeleteExecEnv(ExecEnv *eePtr);
-void *		KivStackAlloc(Kiv_Interp *interp, int numBytes);
 void *		KivStackRealloc(Kiv_Interp *interp, void *ptr, int numBytes);
-void		KivStackFree(Kiv_Interp *interp, void *freePtr);
+void *		KivStackNewSegment(ExecEnv *eePtr, int words);
+void		KivStackReleaseSegments(ExecEnv *eePtr, ExecStack *esPtr);
+
+/*
+ * The stack allocator hands out memory in LIFO frames: each frame is a
+ * marker word (the previous marker of its segment) followed, at the next
+ * 16-byte boundary, by the frame's words. Allocating and freeing in the
+ * current segment is inline; segment changes are not.
+ */
+
+static inline void **
+KivStackFrameStart(void **markerPtr)
+{
+    uintptr_t p = (uintptr_t) (markerPtr + 1);
+
+    return (void **) ((p + 15) & ~(uintptr_t) 15);
+}
+
+static inline int
+KivStackWords(int numBytes)
+{
+    return (numBytes + (int) sizeof(void *) - 1) / (int) sizeof(void *);
+}
+
+/* A frame of the given words in the segment, or NULL when it has no room. */
+static inline void *
+KivStackPushWords(ExecStack *esPtr, int words)
+{
+    void **markerPtr = esPtr->tosPtr + 1;
+    void **memStart = KivStackFrameStart(markerPtr);
+
+    if (memStart + words - 1 > esPtr->endPtr) {
+	return NULL;
+    }
+    *markerPtr = (void *) esPtr->markerPtr;
+    esPtr->markerPtr = markerPtr;
+    esPtr->tosPtr = memStart + words - 1;
+    return memStart;
+}
+
+/* A frame from the interpreter's stack (the heap without one). */
+static inline void *
+KivStackAlloc(Kiv_Interp *interp, int numBytes)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    if (iPtr == NULL || iPtr->execEnv == NULL) {
+	return Kiv_Alloc((unsigned) numBytes);
+    }
+    int words = KivStackWords(numBytes);
+    void *memPtr = KivStackPushWords(iPtr->execEnv->execStackPtr, words);
+    return memPtr != NULL ? memPtr
+	    : KivStackNewSegment(iPtr->execEnv, words);
+}
+
+/*
+ * Frees the most recent frame (freePtr, or whatever it is when NULL). A
+ * segment left empty hands over to the most recent older segment that
+ * still holds frames; empty segments in between are deleted and the
+ * newest one stays as a spare.
+ */
+
+static inline void
+KivStackFree(Kiv_Interp *interp, void *freePtr)
+{
+    Interp *iPtr = (Interp *) interp;
+
+    if (iPtr == NULL || iPtr->execEnv == NULL) {
+	Kiv_Free((char *) freePtr);
+	return;
+    }
+    ExecStack *esPtr = iPtr->execEnv->execStackPtr;
+    void **markerPtr = esPtr->markerPtr;
+    void *frameStart = markerPtr ? KivStackFrameStart(markerPtr) : NULL;
+    if (markerPtr == NULL || (freePtr != NULL && freePtr != frameStart)) {
+	Kiv_Panic("KivStackFree: incorrect freePtr (%p != %p). Call out of "
+		"sequence?", freePtr, frameStart);
+    }
+    esPtr->tosPtr = markerPtr - 1;
+    esPtr->markerPtr = (void **) *markerPtr;
+    if (esPtr->markerPtr == NULL) {
+	KivStackReleaseSegments(iPtr->execEnv, esPtr);
+    }
+}
 void		KivFinalizeExecution(void);
 Kiv_Obj *	KivGetSourceFromFrame(LocationFrame *cfPtr, int objc,
 		    Kiv_Obj *const objv[]);
