@@ -244,11 +244,29 @@ ReleaseErrorField(Interp *iPtr, Kiv_Obj **fieldPtr, Kiv_Obj *varNamePtr)
     SetHeld(fieldPtr, NULL);
 }
 
+/* Whether the result is already as a reset leaves it (the usual case). */
+static KIV_FLATTEN bool
+ResultIsClear(Interp *iPtr)
+{
+    Kiv_Obj *objPtr = iPtr->objResult;
+
+    return objPtr->refCount == 1 && objPtr->typePtr == NULL
+	    && objPtr->bytes == kivEmptyStringRep
+	    && iPtr->legacyFreeProc == KIV_STATIC && *iPtr->legacyResult == '\0'
+	    && iPtr->errorCode == NULL && iPtr->errorInfo == NULL
+	    && iPtr->returnOpts == NULL && iPtr->resetErrorStack
+	    && iPtr->returnLevel == 1 && iPtr->returnCode == KIV_OK
+	    && !(iPtr->flags & (ERROR_LOGGED | ERROR_LEGACY_COPY));
+}
+
 extern "C" void
 Kiv_ResetResult(Kiv_Interp *interp)
 {
     Interp *iPtr = (Interp *) interp;
 
+    if (ResultIsClear(iPtr)) {
+	return;
+    }
     ResetObjResult(iPtr);
     if (iPtr->legacyFreeProc != KIV_STATIC || *iPtr->legacyResult != '\0') {
 	FreeLegacyResult(iPtr);
