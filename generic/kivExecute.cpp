@@ -29,6 +29,19 @@
  * section of this file.
  */
 
+/*
+ * Drops the string form of an unshared number about to change in place;
+ * results of arithmetic mostly have none.
+ */
+
+static inline void
+DropStringRep(Kiv_Obj *objPtr)
+{
+    if (objPtr->bytes != NULL) {
+	Kiv_InvalidateStringRep(objPtr);
+    }
+}
+
 static KIV_FLATTEN bool	IntOperand(Kiv_Obj *objPtr, Kiv_WideInt *widePtr);
 static KIV_FLATTEN bool	DoubleOperand(Kiv_Obj *objPtr, double *doublePtr);
 static KIV_FLATTEN void	SetWideInPlace(Kiv_Obj *objPtr, Kiv_WideInt w);
@@ -2858,7 +2871,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 			? d1 - d2 : (*pc == INST_MULT) ? d1 * d2 : d1 / d2;
 		if (!std::isnan(r)) {
 		    if (!Kiv_IsShared(NOS) && NOS->typePtr == &kivDoubleType) {
-			Kiv_InvalidateStringRep(NOS);
+			DropStringRep(NOS);
 			NOS->internalRep.doubleValue = r;
 			NEXT_INST(1, 1, 0);
 		    }
@@ -3819,7 +3832,7 @@ static KIV_FLATTEN void
 SetWideInPlace(Kiv_Obj *objPtr, Kiv_WideInt w)
 {
     KivAssert(!Kiv_IsShared(objPtr) && objPtr->typePtr == &kivIntType);
-    Kiv_InvalidateStringRep(objPtr);
+    DropStringRep(objPtr);
     objPtr->internalRep.wideValue = w;
 }
 

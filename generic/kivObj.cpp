@@ -564,8 +564,30 @@ FreeIntRepAndRecord(ObjThreadData *tsdPtr, Kiv_Obj *objPtr)
     KivThreadFreeObj(objPtr);
 }
 
+static void FreeObjWithIntRep(Kiv_Obj *objPtr) __attribute__((noinline));
+
 void
 KivFreeObj(Kiv_Obj *objPtr)
+{
+    const Kiv_ObjType *typePtr = objPtr->typePtr;
+
+    /*
+     * The common case, a value whose internal form needs no freeing and
+     * that is in no continuation-line table, stays short.
+     */
+
+    if ((typePtr == NULL || typePtr->freeIntRepProc == NULL)
+	    && objThreadData.contLines == NULL) [[likely]] {
+	FreeStringRep(objPtr);
+	objPtr->length = -1;
+	KivThreadFreeObj(objPtr);
+	return;
+    }
+    FreeObjWithIntRep(objPtr);
+}
+
+static void
+FreeObjWithIntRep(Kiv_Obj *objPtr)
 {
     ObjThreadData *tsdPtr = &objThreadData;
     const Kiv_ObjType *typePtr = objPtr->typePtr;

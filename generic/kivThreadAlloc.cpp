@@ -563,22 +563,29 @@ NewObjBatch(Cache *cachePtr)
     cachePtr->numObjects = OBJS_PER_BATCH;
 }
 
+/* Refills a thread's empty list, off the allocation's short path. */
+static void __attribute__((noinline))
+RefillObjs(Cache *cachePtr)
+{
+    Kiv_MutexLock(&objLock);
+    long n = sharedCache.numObjects < OBJS_PER_BATCH
+	    ? sharedCache.numObjects : OBJS_PER_BATCH;
+    MoveNodes(&sharedCache.firstObjPtr, &cachePtr->firstObjPtr, n);
+    sharedCache.numObjects -= n;
+    Kiv_MutexUnlock(&objLock);
+    cachePtr->numObjects = n;
+    if (n == 0) {
+	NewObjBatch(cachePtr);
+    }
+}
+
 Kiv_Obj *
 KivpAllocObj(void)
 {
     Cache *cachePtr = GetCache();
 
-    if (cachePtr->firstObjPtr == NULL) {
-	Kiv_MutexLock(&objLock);
-	long n = sharedCache.numObjects < OBJS_PER_BATCH
-		? sharedCache.numObjects : OBJS_PER_BATCH;
-	MoveNodes(&sharedCache.firstObjPtr, &cachePtr->firstObjPtr, n);
-	sharedCache.numObjects -= n;
-	Kiv_MutexUnlock(&objLock);
-	cachePtr->numObjects = n;
-	if (n == 0) {
-	    NewObjBatch(cachePtr);
-	}
+    if (cachePtr->firstObjPtr == NULL) [[unlikely]] {
+	RefillObjs(cachePtr);
     }
     Kiv_Obj *objPtr = cachePtr->firstObjPtr;
     cachePtr->firstObjPtr = GetNext(objPtr);
@@ -586,7 +593,7 @@ KivpAllocObj(void)
     return objPtr;
 }
 
-static void
+static void __attribute__((noinline))
 PutObjs(Cache *cachePtr, long n)
 {
     Kiv_MutexLock(&objLock);
@@ -604,7 +611,7 @@ KivpFreeObj(Kiv_Obj *objPtr)
     SetNext(objPtr, cachePtr->firstObjPtr);
     cachePtr->firstObjPtr = objPtr;
     cachePtr->numObjects++;
-    if (cachePtr->numObjects > OBJS_MAX_FREE) {
+    if (cachePtr->numObjects > OBJS_MAX_FREE) [[unlikely]] {
 	PutObjs(cachePtr, OBJS_PER_BATCH);
     }
 }
