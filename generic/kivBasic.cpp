@@ -922,6 +922,13 @@ ReleaseResultState(Interp *iPtr)
     Kiv_FreeResult((Kiv_Interp *) iPtr);
     ReleaseValue(&iPtr->objResult);
     ReleaseValue(&iPtr->spareResult);
+    if (iPtr->smallInts != NULL) {
+	for (int i = 0; i < KIV_SMALL_INTS; i++) {
+	    ReleaseValue(&iPtr->smallInts[i]);
+	}
+	Kiv_Free((char *) iPtr->smallInts);
+	iPtr->smallInts = NULL;
+    }
     ReleaseValue(&iPtr->errorInfo);
     ReleaseValue(&iPtr->errorCode);
     ReleaseValue(&iPtr->errorInfoVarName);

@@ -42,6 +42,38 @@ DropStringRep(Kiv_Obj *objPtr)
     }
 }
 
+/*
+ * The value of an integer result of arithmetic whose operands must stay:
+ * small ones come from the interpreter's table of shared values (never
+ * changed in place, being shared), others are new.
+ */
+
+static Kiv_Obj *
+NewSmallInt(Interp *iPtr, Kiv_WideInt w)
+{
+    if (iPtr->smallInts == NULL) {
+	iPtr->smallInts = (Kiv_Obj **) Kiv_Alloc(KIV_SMALL_INTS
+		* sizeof(Kiv_Obj *));
+	memset(iPtr->smallInts, 0, KIV_SMALL_INTS * sizeof(Kiv_Obj *));
+    }
+    Kiv_Obj *objPtr = Kiv_NewWideIntObj(w);
+    Kiv_IncrRefCount(objPtr);
+    iPtr->smallInts[w] = objPtr;
+    return objPtr;
+}
+
+static inline Kiv_Obj *
+IntResult(Interp *iPtr, Kiv_WideInt w)
+{
+    if ((Kiv_WideUInt) w >= KIV_SMALL_INTS) {
+	return Kiv_NewWideIntObj(w);
+    }
+    if (iPtr->smallInts == NULL || iPtr->smallInts[w] == NULL) {
+	return NewSmallInt(iPtr, w);
+    }
+    return iPtr->smallInts[w];
+}
+
 static KIV_FLATTEN bool	IntOperand(Kiv_Obj *objPtr, Kiv_WideInt *widePtr);
 static KIV_FLATTEN bool	DoubleOperand(Kiv_Obj *objPtr, double *doublePtr);
 static KIV_FLATTEN void	SetWideInPlace(Kiv_Obj *objPtr, Kiv_WideInt w);
@@ -2860,7 +2892,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 		    SetWideInPlace(NOS, wResult);
 		    NEXT_INST(1, 1, 0);
 		}
-		objResultPtr = Kiv_NewWideIntObj(wResult);
+		objResultPtr = IntResult(iPtr, wResult);
 		NEXT_INST(1, 2, 1);
 	    }
 	    double d1, d2;

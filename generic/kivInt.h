@@ -32,6 +32,9 @@ extern "C" {
 	    __FILE__, __LINE__))
 #endif
 
+/* Results of integer arithmetic below this share one value each. */
+#define KIV_SMALL_INTS 256
+
 /*
  * KIV_FLATTEN marks a short step of a hot path (a procedure call, say)
  * that is to be inlined into its callers even where the compiler would
@@ -1176,6 +1179,11 @@ struct Interp {
     Kiv_Obj *objResult;			/* The result (held, never NULL). */
     Kiv_Obj *spareResult;		/* An unshared empty value (held) kept
 					 * for the next fresh result, or NULL. */
+    Kiv_Obj **smallInts;		/* KIV_SMALL_INTS slots: the shared
+					 * values (held) the engine gives for
+					 * the results 0..KIV_SMALL_INTS-1 of
+					 * arithmetic, each made on first use;
+					 * NULL until then. */
     Kiv_ThreadId threadId;		/* The creating thread. */
     struct ActiveCommandTrace *activeCmdTraces;	/* Command trace walks
 					 * running. */
