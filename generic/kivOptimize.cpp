@@ -3,7 +3,7 @@
  *
  *	The peephole optimiser run on every finished compilation. It turns
  *	instruction pairs that have no net effect into nops, threads jumps
- *	through nops, other jumps and pushes popped at once, and drops code that no path reaches
+ *	through nops and other jumps, and drops code that no path reaches
  *	after a done. None of it moves code, so offsets recorded elsewhere
  *	(the command map, exception ranges, auxiliary jump tables) stay
  *	valid; an instruction that something jumps to is never touched.
@@ -196,8 +196,7 @@ ConvertZeroEffectToNOP(CompileEnv *envPtr)
 
 /*
  * The offset a jump at pc with the given offset really lands on: followed
- * through nops, unconditional jumps and a push that is popped at once
- * (the value of a missing "else", say), no further than a one-byte offset
+ * through nops and unconditional jumps, no further than a one-byte offset
  * reaches when short is set. A cycle of jumps leaves the offset as it is.
  */
 
@@ -217,18 +216,6 @@ ThreadedOffset(CompileEnv *envPtr, unsigned char *pc, int offset, bool isShort)
 	case INST_NOP: delta = 1; break;
 	case INST_JUMP1: delta = KivGetInt1AtPtr(targetPc + 1); break;
 	case INST_JUMP4: delta = KivGetInt4AtPtr(targetPc + 1); break;
-	case INST_PUSH1:
-	    if (targetPc[2] != INST_POP) {
-		return offset;
-	    }
-	    delta = 3;
-	    break;
-	case INST_PUSH4:
-	    if (targetPc[5] != INST_POP) {
-		return offset;
-	    }
-	    delta = 6;
-	    break;
 	default: return offset;
 	}
 	if (isShort && (offset + delta < -128 || offset + delta > 127)) {
