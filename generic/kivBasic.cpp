@@ -2056,6 +2056,15 @@ TEOV_NotFound(Kiv_Interp *interp, int objc, Kiv_Obj *const objv[],
     return KivNREvalObjv(interp, newObjc, newObjv, EVAL_NOERR, NULL);
 }
 
+/* A dispatch not made by an ensemble starts with no usage rewriting. */
+static inline void
+ForgetEnsembleRewrite(Interp *iPtr)
+{
+    iPtr->ensembleRewrite.sourceObjs = NULL;
+    iPtr->ensembleRewrite.numRemovedObjs = 0;
+    iPtr->ensembleRewrite.numInsertedObjs = 0;
+}
+
 /*
  * Chooses the namespace the command is looked up in and installs the
  * global frame for EVAL_GLOBAL.
@@ -2074,9 +2083,7 @@ ChooseLookupNamespace(Kiv_Interp *interp, int flags)
     if (flags & EVAL_INVOKE) {
 	return iPtr->globalNs;
     }
-    iPtr->ensembleRewrite.sourceObjs = NULL;
-    iPtr->ensembleRewrite.numRemovedObjs = 0;
-    iPtr->ensembleRewrite.numInsertedObjs = 0;
+    ForgetEnsembleRewrite(iPtr);
     if (flags & EVAL_GLOBAL) {
 	KivNRAddCallback(interp, RestoreVarFrame, iPtr->varFrame, NULL, NULL,
 		NULL);
@@ -2235,9 +2242,7 @@ KivBeginDirectCall(Kiv_Interp *interp, Kiv_Obj *nameObj)
     }
     iPtr->numLevels++;
     Kiv_ResetResult(interp);
-    iPtr->ensembleRewrite.sourceObjs = NULL;
-    iPtr->ensembleRewrite.numRemovedObjs = 0;
-    iPtr->ensembleRewrite.numInsertedObjs = 0;
+    ForgetEnsembleRewrite(iPtr);
     iPtr->cmdCount++;
     return (Proc *) cmdPtr->objClientData;
 }

@@ -335,20 +335,6 @@ KivFinalizeExecution(void)
     KivFinalizeAuxDataTypeTable();
 }
 
-/*
- * Allocates a frame: in the current segment when it has room for the
- * marker, the alignment and the words, else in the newer spare segment or
- * a new one of twice the size (doubled until it fits).
- */
-
-static KIV_FLATTEN void *
-GrowEvaluationStack(ExecEnv *eePtr, int words)
-{
-    void *memPtr = KivStackPushWords(eePtr->execStackPtr, words);
-
-    return memPtr != NULL ? memPtr : KivStackNewSegment(eePtr, words);
-}
-
 void *
 KivStackNewSegment(ExecEnv *eePtr, int words)
 {
@@ -409,7 +395,7 @@ KivStackRealloc(Kiv_Interp *interp, void *ptr, int numBytes)
     long oldWords = esPtr->tosPtr - frameStart + 1;
     esPtr->tosPtr = markerPtr - 1;
     esPtr->markerPtr = (void **) *markerPtr;
-    void *newPtr = GrowEvaluationStack(eePtr, words);
+    void *newPtr = KivStackPushFrame(eePtr, words);
     memcpy(newPtr, ptr, oldWords * sizeof(void *));
     if (esPtr->markerPtr == NULL) {
 	ExecStack *newSegPtr = eePtr->execStackPtr;
@@ -557,14 +543,6 @@ ReleaseInvokedCommand(ClientData data[], Kiv_Interp *, int result)
     return result;
 }
 
-/* Whether an interpreter's value result is an unshared empty value. */
-static KIV_FLATTEN bool
-IsEmptyResult(Kiv_Obj *objPtr)
-{
-    return objPtr->refCount == 1 && objPtr->typePtr == NULL
-	    && objPtr->bytes == kivEmptyStringRep;
-}
-
 /*
  * Makes the frame's location record describe the command that the
  * instruction at pc invokes, dropping what it cached for the last one,
@@ -587,14 +565,24 @@ EnterInvocation(Interp *iPtr, BytecodeFrame *bcFramePtr,
     iPtr->locationFrame = cfPtr;
 }
 
+/* The catch entries and operands an execution of codePtr has room for. */
+static inline int
+CodeCatchWords(ByteCode *codePtr)
+{
+    return codePtr->maxExceptDepth > 0 ? codePtr->maxExceptDepth : 0;
+}
+
+static inline int
+CodeStackWords(ByteCode *codePtr)
+{
+    return codePtr->maxStackDepth > 0 ? codePtr->maxStackDepth : 1;
+}
+
 /* The bytes of the record of an execution of codePtr. */
 static KIV_FLATTEN size_t
 BytecodeRecordBytes(ByteCode *codePtr)
 {
-    int catchWords = codePtr->maxExceptDepth > 0 ? codePtr->maxExceptDepth : 0;
-    int stackWords = codePtr->maxStackDepth > 0 ? codePtr->maxStackDepth : 1;
-
-    return BytecodeFrameSize(catchWords + stackWords);
+    return BytecodeFrameSize(CodeCatchWords(codePtr) + CodeStackWords(codePtr));
 }
 
 /*
@@ -615,10 +603,8 @@ InitBytecodeFrame(Interp *iPtr, void *memPtr, ByteCode *codePtr)
     bcFramePtr->cleanup = 0;
     bcFramePtr->stackTop = 0;
     bcFramePtr->catchTop = 0;
-    bcFramePtr->catchWords = codePtr->maxExceptDepth > 0
-	    ? codePtr->maxExceptDepth : 0;
-    bcFramePtr->stackWords = codePtr->maxStackDepth > 0
-	    ? codePtr->maxStackDepth : 1;
+    bcFramePtr->catchWords = CodeCatchWords(codePtr);
+    bcFramePtr->stackWords = CodeStackWords(codePtr);
     bcFramePtr->checkInterp = 0;
     bcFramePtr->auxObjList = NULL;
     bcFramePtr->callerPtr = NULL;
@@ -3523,7 +3509,7 @@ TEBCresume(ClientData data[], Kiv_Interp *interp, int result)
 		returnedPtr = NULL;
 		if (result == KIV_OK && tailcallPtr == NULL && !eePtr->rewind
 			&& pc[bcFramePtr->pcAdjustment] != INST_POP
-			&& IsEmptyResult(iPtr->objResult)) {
+			&& KivIsFreshEmpty(iPtr->objResult)) {
 		    iPtr->locationFrame = bcFramePtr->cmdFrame.next;
 		    bcFramePtr->checkInterp = 1;
 		    codePtr->flags &= ~KIV_BYTECODE_RECOMPILE;

@@ -50,6 +50,14 @@ extern "C" {
 extern char kivEmptyString;
 extern char *kivEmptyStringRep;
 
+/* Whether a value is an unshared empty string with no internal form. */
+static inline bool
+KivIsFreshEmpty(const Kiv_Obj *objPtr)
+{
+    return objPtr->refCount == 1 && objPtr->typePtr == NULL
+	    && objPtr->bytes == kivEmptyStringRep;
+}
+
 extern const Kiv_ObjType kivIntType;
 extern const Kiv_ObjType kivDoubleType;
 extern const Kiv_ObjType kivBignumType;
@@ -1352,6 +1360,18 @@ KivStackPushWords(ExecStack *esPtr, int words)
     return memStart;
 }
 
+/*
+ * A frame of the given words: in the current segment when it has room,
+ * else in the newer spare segment or a new one.
+ */
+static inline void *
+KivStackPushFrame(ExecEnv *eePtr, int words)
+{
+    void *memPtr = KivStackPushWords(eePtr->execStackPtr, words);
+
+    return memPtr != NULL ? memPtr : KivStackNewSegment(eePtr, words);
+}
+
 /* A frame from the interpreter's stack (the heap without one). */
 static inline void *
 KivStackAlloc(Kiv_Interp *interp, int numBytes)
@@ -1361,10 +1381,7 @@ KivStackAlloc(Kiv_Interp *interp, int numBytes)
     if (iPtr == NULL || iPtr->execEnv == NULL) {
 	return Kiv_Alloc((unsigned) numBytes);
     }
-    int words = KivStackWords(numBytes);
-    void *memPtr = KivStackPushWords(iPtr->execEnv->execStackPtr, words);
-    return memPtr != NULL ? memPtr
-	    : KivStackNewSegment(iPtr->execEnv, words);
+    return KivStackPushFrame(iPtr->execEnv, KivStackWords(numBytes));
 }
 
 /*

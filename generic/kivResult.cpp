@@ -148,8 +148,7 @@ Kiv_SetObjResult(Kiv_Interp *interp, Kiv_Obj *objPtr)
 
     iPtr->objResult = objPtr;
     Kiv_IncrRefCount(objPtr);
-    if (iPtr->spareResult == NULL && oldPtr->refCount == 1
-	    && oldPtr->typePtr == NULL && oldPtr->bytes == kivEmptyStringRep) {
+    if (iPtr->spareResult == NULL && KivIsFreshEmpty(oldPtr)) {
 	/* The empty result being replaced serves as the next fresh one. */
 	iPtr->spareResult = oldPtr;
     } else {
@@ -248,10 +247,7 @@ ReleaseErrorField(Interp *iPtr, Kiv_Obj **fieldPtr, Kiv_Obj *varNamePtr)
 static KIV_FLATTEN bool
 ResultIsClear(Interp *iPtr)
 {
-    Kiv_Obj *objPtr = iPtr->objResult;
-
-    return objPtr->refCount == 1 && objPtr->typePtr == NULL
-	    && objPtr->bytes == kivEmptyStringRep
+    return KivIsFreshEmpty(iPtr->objResult)
 	    && iPtr->legacyFreeProc == KIV_STATIC && *iPtr->legacyResult == '\0'
 	    && iPtr->errorCode == NULL && iPtr->errorInfo == NULL
 	    && iPtr->returnOpts == NULL && iPtr->resetErrorStack
